@@ -1,0 +1,104 @@
+#include "comun/comun.h"
+
+#include "comun/utf8.h"
+
+namespace qvl {
+
+namespace {
+const char kHex[] = "0123456789abcdef";
+
+void escapeU(std::string& out, unsigned v) {
+  out += "\\u";
+  out.push_back(kHex[(v >> 12) & 0xF]);
+  out.push_back(kHex[(v >> 8) & 0xF]);
+  out.push_back(kHex[(v >> 4) & 0xF]);
+  out.push_back(kHex[v & 0xF]);
+}
+}  // namespace
+
+void EscribirCadenaJSON(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '<': case '>': case '&': escapeU(out, c); break;
+        default:
+          if (c < 0x20) escapeU(out, c);
+          else out.push_back(static_cast<char>(c));
+      }
+      ++i;
+      continue;
+    }
+    size_t largo;
+    long cp = utf8::Decodificar(s, i, largo);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else if (cp == 0x2028 || cp == 0x2029) escapeU(out, static_cast<unsigned>(cp));
+    else out.append(s.substr(i, largo));
+    i += largo;
+  }
+  out.push_back('"');
+}
+
+std::string CadenaJSON(std::string_view s) {
+  std::string out;
+  EscribirCadenaJSON(out, s);
+  return out;
+}
+
+std::string UTF8Valido(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t largo;
+    long cp = utf8::Decodificar(s, i, largo);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(s.substr(i, largo));
+    i += largo;
+  }
+  return out;
+}
+
+void EscritorJSON::separar() {
+  if (!primero_) out_.push_back(',');
+  primero_ = false;
+}
+
+void EscritorJSON::abrirObjeto() { separar(); out_.push_back('{'); primero_ = true; }
+void EscritorJSON::cerrarObjeto() { out_.push_back('}'); primero_ = false; }
+void EscritorJSON::abrirLista() { separar(); out_.push_back('['); primero_ = true; }
+void EscritorJSON::cerrarLista() { out_.push_back(']'); primero_ = false; }
+
+void EscritorJSON::clave(std::string_view k) {
+  separar();
+  EscribirCadenaJSON(out_, k);
+  out_.push_back(':');
+  primero_ = true;  // the value follows without a comma
+}
+
+void EscritorJSON::cadena(std::string_view v) { separar(); EscribirCadenaJSON(out_, v); }
+void EscritorJSON::entero(int64_t v) { separar(); out_ += std::to_string(v); }
+void EscritorJSON::booleano(bool v) { separar(); out_ += v ? "true" : "false"; }
+void EscritorJSON::nulo() { separar(); out_ += "null"; }
+
+void EscritorJSON::mapaEnteros(const std::map<std::string, int>& m) {
+  abrirObjeto();
+  for (const auto& [k, v] : m) miembro(k, v);
+  cerrarObjeto();
+}
+
+void EscritorJSON::listaCadenas(const std::vector<std::string>& l) {
+  abrirLista();
+  for (const auto& s : l) cadena(s);
+  cerrarLista();
+}
+
+}  // namespace qvl

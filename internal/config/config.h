@@ -1,0 +1,49 @@
+// config: the agent's console settings and identity, and the policy fetched from the console.
+//
+// Cargar reads the environment and the configuration file anew on each call. The current policy
+// is process-wide, replaced whole by the refresher and handed out as an immutable shared copy;
+// all functions are thread-safe.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvl::config {
+
+// How to reach the console and how this machine names itself.
+struct Agente {
+  std::string URL;           // console base address, trailing "/" removed
+  std::string Clave;         // customer key, as found
+  std::string Equipo;        // machine identifier
+  std::string NombreEquipo;  // machine display name
+};
+
+// The agent settings, or nothing when the console address or key is missing. Never fails.
+std::optional<Agente> Cargar();
+
+// The console's policy. Empty until the first successful fetch.
+struct Politica {
+  std::string Modo;
+  std::vector<std::string> Permitidas;
+  std::vector<std::string> SitiosIA;
+  std::vector<std::string> NoIA;
+  std::vector<std::string> APIia;
+  std::vector<std::string> APIno;
+};
+
+// Loads the settings and, when configured, starts the background refresher. Returns at once.
+void Iniciar();
+// Whether Iniciar found complete settings.
+bool Configurado();
+// One fetch; true when a new policy was taken.
+bool Refrescar();
+// The current policy (never null; never changed after it is published).
+std::shared_ptr<const Politica> Vigente();
+// The current policy's mode ("" when the console sets none).
+std::string Modo();
+// The current policy's allowed-domain patterns.
+std::vector<std::string> Permitidas();
+
+}  // namespace qvl::config

@@ -1,0 +1,153 @@
+#include "comun/comun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace qvl {
+namespace {
+
+TEST(CadenaJSON, Escapes) {
+  struct Caso { std::string entrada, salida; };
+  const Caso casos[] = {
+      {"hola", "\"hola\""},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"a\nb\tc\rd\\", R"("a\nb\tc\rd\\")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("\0", 1), R"("\u0000")"},
+      {"l\xE2\x80\xA8p\xE2\x80\xA9", R"("l\u2028p\u2029")"},
+      {"ñ€😀", "\"ñ€😀\""},
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},          // stray byte
+      {"\xC3", "\"\xEF\xBF\xBD\""},                    // cut sequence
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate: 3 invalid
+      {"\xE2\x82x", "\"\xEF\xBF\xBDx\""},              // one maximal subpart
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CadenaJSON(c.entrada), c.salida) << c.entrada;
+}
+
+TEST(EscritorJSON, ObjetoAnidadoYMapaOrdenado) {
+  EscritorJSON j;
+  j.abrirObjeto();
+  j.miembro("b", "x");
+  j.miembro("n", int64_t{-3});
+  j.clave("m");
+  j.mapaEnteros({{"zeta", 1}, {"Alfa", 2}, {"\xC3\xB1", 3}, {"alfa", 4}});
+  j.clave("l");
+  j.listaCadenas({"a", "b"});
+  j.clave("vacia");
+  j.abrirLista();
+  j.cerrarLista();
+  j.miembro("t", true);
+  j.cerrarObjeto();
+  EXPECT_EQ(j.texto(),
+            R"({"b":"x","n":-3,"m":{"Alfa":2,"alfa":4,"zeta":1,"ñ":3},"l":["a","b"],"vacia":[],"t":true})");
+}
+
+TEST(LeerJSON, ClavesSinCasoYTipos) {
+  auto v = LeerJSON(R"({"URL":"a","url":"b","Clave":5,"nada":null})");
+  ASSERT_TRUE(v.ok());
+  const auto& o = v->as_object();
+  EXPECT_EQ(CampoTexto(o, "url").valor(), "b");  // the last matching key wins
+  EXPECT_FALSE(CampoTexto(o, "clave").ok());
+  EXPECT_EQ(CampoTexto(o, "nada").valor(), "");
+  EXPECT_EQ(CampoTexto(o, "falta").valor(), "");
+  EXPECT_FALSE(LeerJSON("{").ok());
+  EXPECT_FALSE(LeerJSON("").ok());
+}
+
+TEST(LeerJSON, AnidamientoProfundoYUTF8Invalido) {
+  std::string profundo(5000, '[');
+  profundo += std::string(5000, ']');
+  boost::json::monotonic_resource mr;
+  EXPECT_TRUE(LeerJSON(profundo, &mr).ok());
+  auto v = LeerJSON("\"a\xFFz\"");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(TextoJSON(v->as_string()), "a\xEF\xBF\xBDz");
+}
+
+TEST(MarcaTiempo, FormatoUTC) {
+  EXPECT_EQ(MarcaTiempo(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(MarcaTiempo(1700000000), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(MarcaTiempo().size(), 20u);
+}
+
+TEST(Citar, EstiloGo) {
+  struct Caso { std::string entrada, salida; };
+  const Caso casos[] = {
+      {"", R"("")"},
+      {"agente", R"("agente")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\t\a\b\f\r\v", R"("\n\t\a\b\f\r\v")"},
+      {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
+      {"\xFF", R"("\xff")"},
+      {"ñandú ✓", "\"ñandú ✓\""},
+      {"\xC2\xA0", R"("\u00a0")"},
+      {"\xEF\xBB\xBF", R"("\ufeff")"},
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Citar(c.entrada), c.salida);
+}
+
+TEST(CanonizarCabecera, Casos) {
+  struct Caso { const char* entrada; const char* salida; };
+  const Caso casos[] = {
+      {"content-type", "Content-Type"}, {"X-QVL-FILENAME", "X-Qvl-Filename"},
+      {"x-quelvia", "X-Quelvia"},      {"accept", "Accept"},
+      {"www-authenticate", "Www-Authenticate"}, {"a--b", "A--B"},
+      {"con espacio", "con espacio"},  {"", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(CanonizarCabecera(c.entrada), c.salida);
+}
+
+TEST(Entorno, VacioEsNoDefinido) {
+  setenv("QVL_PRUEBA_X", "", 1);
+  EXPECT_EQ(Entorno("QVL_PRUEBA_X"), "");
+  setenv("QVL_PRUEBA_X", "v", 1);
+  EXPECT_EQ(Entorno("QVL_PRUEBA_X"), "v");
+  unsetenv("QVL_PRUEBA_X");
+  EXPECT_EQ(Entorno("QVL_PRUEBA_X"), "");
+}
+
+TEST(DirectorioDatos, Precedencia) {
+  const char* home = std::getenv("HOME");
+  std::string casa = home ? home : "";
+  setenv("QVL_DIR", "/tmp/qvl-x", 1);
+  EXPECT_EQ(DirectorioDatos(), "/tmp/qvl-x");
+  setenv("QVL_DIR", "", 1);
+  setenv("HOME", "/casa/ana", 1);
+  EXPECT_EQ(DirectorioDatos(), "/casa/ana/.quelvia-pasarela");
+  unsetenv("QVL_DIR");
+  if (home) setenv("HOME", casa.c_str(), 1); else unsetenv("HOME");
+}
+
+TEST(Ficheros, CrearAnadirLeer) {
+  auto base = std::filesystem::temp_directory_path() / ("qvl-comun-" + std::to_string(getpid()));
+  std::filesystem::remove_all(base);
+  std::string dir = (base / "a" / "b").string();
+  ASSERT_TRUE(CrearDirectorio(dir).ok());
+  struct stat st;
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::string f = dir + "/log.jsonl";
+  ASSERT_TRUE(AnadirLinea(f, "{\"a\":1}").ok());
+  ASSERT_TRUE(AnadirLinea(f, "{\"b\":2}").ok());
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(LeerFichero(f).valor(), "{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_FALSE(LeerFichero(dir + "/falta").ok());
+  std::filesystem::remove_all(base);
+}
+
+TEST(Texto, RecortarYMinusculas) {
+  EXPECT_EQ(Recortar(" \t a b \r\n"), "a b");
+  EXPECT_EQ(Recortar("   "), "");
+  EXPECT_EQ(Minusculas("ÁbC"), "Ábc");
+  EXPECT_TRUE(IgualesSinCaso("NombreEquipo", "nombreequipo"));
+  EXPECT_FALSE(IgualesSinCaso("url", "urls"));
+}
+
+}  // namespace
+}  // namespace qvl
