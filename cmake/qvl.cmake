@@ -16,18 +16,26 @@ if(QVL_SANITIZE)
 endif()
 target_link_libraries(qvl_flags INTERFACE Threads::Threads)
 
-# qvl_unit(<name> SOURCES ... LINKS ...): library qvl_<name> for internal/<name>.
+# qvl_unit(<name> LINKS ...): library qvl_<name> from every .cpp of internal/<name>.
 function(qvl_unit name)
-  cmake_parse_arguments(U "" "" "SOURCES;LINKS" ${ARGN})
-  add_library(qvl_${name} STATIC ${U_SOURCES})
-  target_link_libraries(qvl_${name} PUBLIC qvl_flags ${U_LINKS})
+  cmake_parse_arguments(U "" "" "LINKS" ${ARGN})
+  file(GLOB fuentes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(fuentes)
+    add_library(qvl_${name} STATIC ${fuentes})
+    target_link_libraries(qvl_${name} PUBLIC qvl_flags ${U_LINKS})
+  else()
+    add_library(qvl_${name} INTERFACE)
+    target_link_libraries(qvl_${name} INTERFACE qvl_flags ${U_LINKS})
+  endif()
 endfunction()
 
-# qvl_test(<name> SOURCES ... LINKS ...): one GoogleTest binary registered with ctest,
-# labelled "unit" so the sanitizer build can run just these.
+# qvl_test(<name> LINKS ...): one GoogleTest binary from every *_test.cpp of the folder,
+# registered with ctest and labelled "unit" so the sanitizer build can run just these.
 function(qvl_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LINKS" ${ARGN})
-  add_executable(test_${name} ${T_SOURCES})
+  cmake_parse_arguments(T "" "" "LINKS" ${ARGN})
+  file(GLOB fuentes CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  add_executable(test_${name} ${fuentes})
+  target_compile_definitions(test_${name} PRIVATE QVL_FUENTES="${CMAKE_SOURCE_DIR}")
   target_link_libraries(test_${name} PRIVATE qvl_flags ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME unit_${name} COMMAND test_${name})
   set_tests_properties(unit_${name} PROPERTIES LABELS unit)
