@@ -1,0 +1,83 @@
+// DOCX and XLSX packages: which entries are redacted, emptied or anonymised, and the choice of
+// format by the file name.
+#include "documentos/oficina.h"
+
+#include <new>
+
+namespace qvl::documentos {
+
+namespace {
+
+// Word parts whose visible text is redacted. Deleted (tracked) text is emptied and authors
+// replaced first, so detection sees only the text that remains visible.
+bool parteTextoDocx(std::string_view n) {
+  return n == "word/document.xml" || n.starts_with("word/header") ||
+         n.starts_with("word/footer") || n == "word/footnotes.xml" ||
+         n == "word/endnotes.xml" || n == "word/comments.xml" ||
+         n == "word/commentsExtended.xml";
+}
+
+ParteTapada sinCambios(std::string_view contenido) { return {std::string(contenido), {}}; }
+
+// The extension from the last "." of the name, when no path separator follows it.
+std::string extension(std::string_view nombre) {
+  const size_t punto = nombre.rfind('.');
+  if (punto == nombre.npos) return "";
+  const auto ext = nombre.substr(punto);
+  if (ext.find_first_of("/\\") != ext.npos) return "";
+  return Minusculas(ext);
+}
+
+Resultado<Tapado> tapado(Resultado<Reescrito> r) {
+  if (!r) return Fallo(r.error());
+  Tapado t;
+  t.datos = std::move(r->datos);
+  t.desglose = std::move(r->desglose);
+  t.soportado = true;
+  return t;
+}
+
+}  // namespace
+
+ParteTapada reglaDocx(std::string_view nombre, std::string_view contenido) {
+  if (parteTextoDocx(nombre)) {
+    const std::string visible = anonimizarAutores(vaciarNodos(contenido, "w:delText"));
+    return redactarParte(visible, "w:t", sepDocx);
+  }
+  if (nombre == "word/people.xml") return {anonimizarAutores(contenido), {}};
+  if (nombre.starts_with("docProps/")) return {limpiarPropiedades(contenido), {}};
+  return sinCambios(contenido);
+}
+
+ParteTapada reglaXlsx(std::string_view nombre, std::string_view contenido) {
+  if (nombre == "xl/sharedStrings.xml") return redactarParte(contenido, "t", sepXlsx);
+  if (nombre.starts_with("xl/worksheets/sheet")) return redactarParte(contenido, "t", sepCelda);
+  if (nombre.starts_with("xl/comments")) {
+    return redactarParte(vaciarNodosCon(contenido, "author", "Autor"), "t", sepComentario);
+  }
+  if (nombre.starts_with("xl/threadedComments/"))
+    return redactarParte(contenido, "text", sepComentario);
+  if (nombre.starts_with("xl/persons/"))
+    return {anonimizarAtributo(contenido, "displayName", "Autor"), {}};
+  if (nombre.starts_with("docProps/")) return {limpiarPropiedades(contenido), {}};
+  return sinCambios(contenido);
+}
+
+Resultado<Reescrito> taparDocx(std::string_view datos) { return reescribirZip(datos, reglaDocx); }
+Resultado<Reescrito> taparXlsx(std::string_view datos) { return reescribirZip(datos, reglaXlsx); }
+
+Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view datos) {
+  const std::string ext = extension(nombre);
+  try {
+    if (ext == ".docx") return tapado(taparDocx(datos));
+    if (ext == ".xlsx") return tapado(taparXlsx(datos));
+  } catch (const std::bad_alloc&) {
+    // Only memory can run out here; the caller answers with its error like any archive fault.
+    return Fallo("memoria insuficiente para el documento");
+  }
+  Tapado t;
+  t.datos = std::string(datos);
+  return t;
+}
+
+}  // namespace qvl::documentos
