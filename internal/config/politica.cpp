@@ -10,6 +10,7 @@
 #include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 namespace qvl::config {
@@ -182,7 +183,13 @@ void Iniciar() {
   if (!a) return;
   fijarAgente(*a);
   estado().configurado = true;
-  std::call_once(estado().refresco, [] { std::thread(refrescador).detach(); });
+  std::call_once(estado().refresco, [] {
+    try {
+      std::thread(refrescador).detach();
+    } catch (const std::system_error&) {
+      // Without a thread the policy stays empty and the local modes apply, as with no console.
+    }
+  });
 }
 
 }  // namespace qvl::config
