@@ -1,0 +1,99 @@
+// What the filter does with a looked-up name: its class under the policy, and whether the
+// mode in force and the allowed lists let it through.
+#include "dns/interno.h"
+
+#include "catalogo/catalogo.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace qvl::dns {
+
+using catalogo::EnLista;
+
+std::string_view clasificarDominio(const config::Politica& pol, std::string_view nombre) {
+  // The policy's exclusions override the catalogues; its additions only reach names that the
+  // catalogues leave out.
+  if (EnLista(nombre, pol.APIno) || EnLista(nombre, pol.NoIA)) return {};
+  if (std::string_view clase = catalogo::Clasificar(nombre); !clase.empty()) return clase;
+  if (EnLista(nombre, pol.APIia)) return catalogo::kClaseAPI;
+  if (EnLista(nombre, pol.SitiosIA)) return catalogo::kClaseWeb;
+  return {};
+}
+
+std::string_view modoActual(const config::Politica& pol, const Ajustes& a) {
+  return pol.Modo.empty() ? std::string_view(a.modoLocal) : std::string_view(pol.Modo);
+}
+
+namespace {
+
+// One line of permitidas.txt as a line reader with a 64 KiB buffer takes it: longer lines
+// end the reading.
+constexpr size_t kLineaMax = 65535;
+
+void anadirLinea(std::string_view linea, std::vector<std::string>& lista) {
+  if (!linea.empty() && linea.back() == '\r') linea.remove_suffix(1);
+  linea = Recortar(linea);
+  if (linea.empty() || linea.front() == '#') return;
+  lista.emplace_back(linea);  // a comment after a pattern is part of it
+}
+
+struct Fichero {
+  std::FILE* f;
+  explicit Fichero(const std::string& ruta) : f(std::fopen(ruta.c_str(), "rb")) {}
+  ~Fichero() {
+    if (f) std::fclose(f);
+  }
+  Fichero(const Fichero&) = delete;
+  Fichero& operator=(const Fichero&) = delete;
+};
+
+}  // namespace
+
+bool leerPermitidas(std::string_view texto, std::vector<std::string>& lista) {
+  while (!texto.empty()) {
+    size_t fin = texto.find('\n');
+    std::string_view linea = texto.substr(0, fin);
+    if (linea.size() > kLineaMax) return false;
+    anadirLinea(linea, lista);
+    if (fin == std::string_view::npos) break;
+    texto.remove_prefix(fin + 1);
+  }
+  return true;
+}
+
+std::vector<std::string> permitidasLocal(const std::vector<std::string>& base,
+                                         const std::string& dir) {
+  std::vector<std::string> lista = base;
+  Fichero f(dir + "/permitidas.txt");
+  if (!f.f) return lista;  // missing or unreadable: no local entries
+  // Read in blocks and hand over whole lines: the file may be large, and what is held back is
+  // never more than one line, itself capped.
+  std::string pendiente;
+  char bloque[16384];
+  while (size_t n = std::fread(bloque, 1, sizeof bloque, f.f)) {
+    pendiente.append(bloque, n);
+    size_t fin = pendiente.rfind('\n');
+    if (fin == std::string::npos) {
+      if (pendiente.size() > kLineaMax) return lista;
+      continue;
+    }
+    if (!leerPermitidas(std::string_view(pendiente).substr(0, fin + 1), lista)) return lista;
+    pendiente.erase(0, fin + 1);
+  }
+  leerPermitidas(pendiente, lista);
+  return lista;
+}
+
+Decision decidir(const config::Politica& pol, const Ajustes& a, std::string_view nombre) {
+  std::string_view clase = clasificarDominio(pol, nombre);
+  if (clase.empty()) return {clase, kIgnorar};
+  // Only "bloquear", exactly, restrains anything; the allowed lists matter only then, and the
+  // local file is read now so that an edit applies to the next lookup.
+  if (modoActual(pol, a) == "bloquear" && !EnLista(nombre, permitidasLocal(a.permitidas, a.dirDatos)) &&
+      !EnLista(nombre, pol.Permitidas))
+    return {clase, kBloqueado};
+  return {clase, kPermitido};
+}
+
+}  // namespace qvl::dns

@@ -1,0 +1,126 @@
+// Forwarding to the upstream resolver: a new socket or connection per query, over the
+// transport the query came on, with fixed time-outs. The answer is relayed as it comes.
+#include "dns/interno.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <charconv>
+
+namespace qvl::dns {
+
+namespace {
+
+using asio::as_tuple;
+using asio::use_awaitable;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+// The upstream's datagram is read into this much; a longer one is cut.
+constexpr size_t kDatagrama = 4096;
+
+Error fallo(std::string_view que, const Destino& d, const std::string& por) {
+  return Fallo(std::string(que) + " " + direccion(d.host, d.puerto) + ": " + por);
+}
+
+// Where the upstream is. An address with a numeric port needs no lookup, which keeps the
+// common case off the resolver's thread; a host name or a service name is looked up for each
+// forwarding, as the system resolver may change its answer.
+template <class Protocolo>
+asio::awaitable<Resultado<std::vector<typename Protocolo::endpoint>>> extremos(const Destino& d) {
+  using Extremo = typename Protocolo::endpoint;
+  error_code ec;
+  auto ip = asio::ip::make_address(d.host, ec);
+  uint16_t puerto = 0;
+  const char* fin = d.puerto.data() + d.puerto.size();
+  auto [p, err] = std::from_chars(d.puerto.data(), fin, puerto);
+  if (!ec && err == std::errc() && p == fin)
+    co_return std::vector<Extremo>{Extremo(ip, puerto)};
+
+  typename Protocolo::resolver r(co_await asio::this_coro::executor);
+  auto [ecr, res] = co_await r.async_resolve(d.host, d.puerto, as_tuple(use_awaitable));
+  if (ecr) co_return fallo("resolver", d, ecr.message());
+  std::vector<Extremo> lista;
+  for (const auto& e : res) lista.push_back(e.endpoint());
+  if (lista.empty()) co_return fallo("resolver", d, "sin direcciones");
+  co_return lista;
+}
+
+asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, const Destino& d,
+                                               std::chrono::milliseconds plazo) {
+  auto ex = co_await asio::this_coro::executor;
+  auto ext = co_await extremos<udp>(d);
+  if (!ext) co_return Error{ext.error()};
+  const udp::endpoint destino = ext->front();
+
+  // A connected socket: only the upstream's datagrams reach it.
+  udp::socket s(ex);
+  error_code ec;
+  s.open(destino.protocol(), ec);
+  if (!ec) s.connect(destino, ec);
+  if (ec) co_return fallo("conectar udp", d, ec.message());
+
+  asio::steady_timer reloj(ex);
+  reloj.expires_after(plazo);
+  auto [ece, ne] = co_await s.async_send(asio::buffer(consulta), as_tuple(use_awaitable));
+  if (ece) co_return fallo("enviar udp", d, ece.message());
+
+  std::string respuesta(kDatagrama, '\0');
+  auto r = co_await (s.async_receive(asio::buffer(respuesta), as_tuple(use_awaitable)) ||
+                     reloj.async_wait(as_tuple(use_awaitable)));
+  if (r.index() == 1) co_return fallo("leer udp", d, "tiempo agotado");
+  auto [ecr, n] = std::get<0>(r);
+  if (ecr) co_return fallo("leer udp", d, ecr.message());
+  respuesta.resize(n);
+  co_return respuesta;
+}
+
+asio::awaitable<Resultado<std::string>> porTCP(const std::string& consulta, const Destino& d,
+                                               std::chrono::milliseconds plazo) {
+  // The length prefix has 16 bits; only a query that came over TCP is forwarded over TCP, so
+  // this holds, but the prefix must never wrap.
+  if (consulta.size() > 0xFFFF) co_return fallo("escribir tcp", d, "consulta demasiado larga");
+  auto ext = co_await extremos<tcp>(d);
+  if (!ext) co_return Error{ext.error()};
+
+  // The stream closes itself on every path; its timer makes the deadlines.
+  boost::beast::tcp_stream flujo(co_await asio::this_coro::executor);
+  flujo.expires_after(plazo);
+  auto [ecc, conectado] = co_await flujo.async_connect(*ext, as_tuple(use_awaitable));
+  if (ecc) co_return fallo("conectar tcp", d, ecc.message());
+
+  flujo.expires_after(plazo);
+  std::string salida;
+  salida.reserve(2 + consulta.size());
+  salida.push_back(static_cast<char>(consulta.size() >> 8));
+  salida.push_back(static_cast<char>(consulta.size() & 0xFF));
+  salida.append(consulta);
+  auto [ecw, nw] = co_await asio::async_write(flujo, asio::buffer(salida), as_tuple(use_awaitable));
+  if (ecw) co_return fallo("escribir tcp", d, ecw.message());
+
+  unsigned char prefijo[2];
+  auto [n1, ec1] = co_await leerN(flujo, asio::buffer(prefijo));
+  if (ec1) co_return fallo("leer tcp", d, ec1.message());
+  std::string respuesta(static_cast<size_t>(prefijo[0] << 8 | prefijo[1]), '\0');
+  auto [n2, ec2] = co_await leerN(flujo, asio::buffer(respuesta));
+  if (ec2) co_return fallo("leer tcp", d, ec2.message());
+  co_return respuesta;
+}
+
+}  // namespace
+
+asio::awaitable<Resultado<std::string>> reenviar(std::string consulta, bool tcp,
+                                                 Destino destino,
+                                                 std::chrono::milliseconds plazo) {
+  if (tcp) co_return co_await porTCP(consulta, destino, plazo);
+  co_return co_await porUDP(consulta, destino, plazo);
+}
+
+}  // namespace qvl::dns
