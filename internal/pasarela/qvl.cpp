@@ -1,0 +1,193 @@
+// The document service: routing by exact path, the plain-text error answers, and the calls
+// into the documents unit. Every answer carries the cross-origin fields, errors included, so
+// that browser code can read the status and the message.
+#include "pasarela/qvl.h"
+
+#include "comun/comun.h"
+#include "documentos/documentos.h"
+#include "pasarela/qvl_cabeceras.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
+
+#include <exception>
+#include <string>
+
+namespace qvl::pasarela {
+
+namespace {
+
+constexpr std::string_view kSalud = "/qvl/salud";
+constexpr std::string_view kLeer = "/qvl/leer";
+constexpr std::string_view kTapar = "/qvl/tapar";
+
+// The decoded path of a request target (origin form or absolute form). A target whose path
+// has a broken escape is compared as received: it then matches no route and gets 404.
+std::string rutaDe(std::string_view destino) {
+  std::string_view parte = destino.substr(0, destino.find('?'));
+  if (!parte.empty() && parte.front() == '/') {
+    auto pct = boost::urls::make_pct_string_view(parte);
+    return pct ? pct->decode() : std::string(parte);
+  }
+  auto url = boost::urls::parse_absolute_uri(destino);
+  return url ? std::string(url->path()) : std::string(parte);
+}
+
+// The first value of the query parameter "nombre", decoded as a form ('+' is a blank).
+std::string nombreEnConsulta(std::string_view destino) {
+  auto q = destino.find('?');
+  if (q == std::string_view::npos) return {};
+  auto params = boost::urls::parse_query(destino.substr(q + 1));
+  if (!params) return {};
+  boost::urls::encoding_opts formulario(true, false, false);
+  for (auto p : *params) {
+    if (p.key.decode(formulario) == "nombre")
+      return p.has_value ? p.value.decode(formulario) : std::string();
+  }
+  return {};
+}
+
+// The name only chooses the format; it is never used as a path.
+std::string nombreFichero(const PeticionQVL& pet) {
+  auto cabecera = pet["X-QVL-Filename"];
+  if (!cabecera.empty()) return std::string(cabecera);
+  return nombreEnConsulta(pet.target());
+}
+
+bool terminaEnPDF(std::string_view nombre) { return Minusculas(nombre).ends_with(".pdf"); }
+
+RespuestaQVL empezar(const PeticionQVL& pet, http::status estado) {
+  RespuestaQVL res{estado, pet.version()};
+  res.keep_alive(pet.keep_alive());
+  corsQVL(res, pet);
+  return res;
+}
+
+void terminar(RespuestaQVL& res, http::status estado, std::string_view tipo, std::string cuerpo) {
+  res.result(estado);
+  res.set(http::field::content_type, tipo);
+  res.body() = std::move(cuerpo);
+  res.prepare_payload();
+}
+
+// Plain-text error answer; fields set before it (cross-origin, X-Qvl-Soportado) stay.
+void fallar(RespuestaQVL& res, http::status estado, std::string_view mensaje) {
+  res.set("X-Content-Type-Options", "nosniff");
+  std::string cuerpo(mensaje);
+  cuerpo.push_back('\n');
+  terminar(res, estado, "text/plain; charset=utf-8", std::move(cuerpo));
+}
+
+void salud(RespuestaQVL& res) {
+  EscritorJSON j;
+  j.abrirObjeto();
+  j.miembro("ok", true);
+  j.miembro("servicio", "quelvia-agente");
+  j.cerrarObjeto();
+  terminar(res, http::status::ok, "application/json", j.soltar());
+}
+
+void leer(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
+  if (!terminaEnPDF(nombre)) {
+    res.set(kCabSoportado, "false");
+    return fallar(res, http::status::unsupported_media_type, "solo PDF");
+  }
+  std::string texto = documentos::LeerPDF(datos);
+  res.set(kCabSoportado, "true");
+  terminar(res, http::status::ok, "text/plain; charset=utf-8", std::move(texto));
+}
+
+void taparPDF(RespuestaQVL& res, std::string_view datos) {
+  auto r = documentos::TaparPDFDesglose(datos);
+  if (!r) {
+    res.set(kCabSoportado, "false");
+    return fallar(res, http::status::unprocessable_entity, "no se pudo procesar el PDF");
+  }
+  res.set(kCabSoportado, "true");
+  res.set(kCabLeido, r->leido ? "true" : "false");
+  ponerDesglose(res, r->desglose);
+  terminar(res, http::status::ok, "application/pdf", std::move(r->datos));
+}
+
+void taparOficina(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
+  auto r = documentos::TaparFicheroDesglose(nombre, datos);
+  if (!r) {
+    res.set(kCabSoportado, "false");
+    return fallar(res, http::status::unprocessable_entity, "no se pudo procesar el documento");
+  }
+  if (!r->soportado) {
+    res.set(kCabSoportado, "false");
+    return fallar(res, http::status::unsupported_media_type, "formato no soportado por el tapador");
+  }
+  res.set(kCabSoportado, "true");
+  ponerDesglose(res, r->desglose);
+  terminar(res, http::status::ok, "application/octet-stream", std::move(r->datos));
+}
+
+void tapar(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
+  if (terminaEnPDF(nombre)) return taparPDF(res, datos);
+  taparOficina(res, nombre, datos);
+}
+
+void demasiadoGrande(RespuestaQVL& res) {
+  fallar(res, http::status::payload_too_large, "el fichero supera el límite de 25 MiB");
+}
+
+// Runs the document work. The documents unit reports its failures as values; anything thrown
+// all the same (memory exhausted on a hostile file) is that document's failure, never the
+// connection's.
+void procesar(RespuestaQVL& res, std::string_view ruta, const PeticionQVL& pet) {
+  const std::string& datos = pet.body();
+  if (datos.size() > kLimiteSubida) return demasiadoGrande(res);
+  std::string nombre = nombreFichero(pet);
+  bool esLeer = ruta == kLeer;
+  try {
+    if (esLeer) leer(res, nombre, datos);
+    else tapar(res, nombre, datos);
+  } catch (const std::exception&) {
+    res = RespuestaQVL{http::status::ok, pet.version()};
+    res.keep_alive(pet.keep_alive());
+    corsQVL(res, pet);
+    res.set(kCabSoportado, "false");
+    fallar(res, http::status::unprocessable_entity,
+           esLeer || terminaEnPDF(nombre) ? "no se pudo procesar el PDF"
+                                          : "no se pudo procesar el documento");
+  }
+}
+
+bool esSubida(std::string_view ruta) { return ruta == kLeer || ruta == kTapar; }
+
+}  // namespace
+
+bool EsRutaQVL(std::string_view destino) { return rutaDe(destino).starts_with("/qvl/"); }
+
+RespuestaQVL manejarQVL(const PeticionQVL& pet) {
+  RespuestaQVL res = empezar(pet, http::status::no_content);
+  // A 204 carries neither a body nor a Content-Length field.
+  if (pet.method_string() == "OPTIONS") return res;
+  std::string ruta = rutaDe(pet.target());
+  if (ruta == kSalud) {
+    salud(res);
+  } else if (!esSubida(ruta)) {
+    fallar(res, http::status::not_found, "404 page not found");
+  } else if (pet.method_string() != "POST") {
+    fallar(res, http::status::method_not_allowed, "usa POST");
+  } else {
+    procesar(res, ruta, pet);
+  }
+  return res;
+}
+
+RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet) {
+  std::string ruta = rutaDe(pet.target());
+  bool subida = pet.method_string() == "POST" && esSubida(ruta);
+  // Routes that take no document answer as usual: their body is never looked at.
+  RespuestaQVL res = subida ? empezar(pet, http::status::payload_too_large) : manejarQVL(pet);
+  if (subida) demasiadoGrande(res);
+  // The rest of the body was never read, so the connection cannot carry another request.
+  res.keep_alive(false);
+  return res;
+}
+
+}  // namespace qvl::pasarela
