@@ -17,6 +17,12 @@ bool parteTextoDocx(std::string_view n) {
          n == "word/commentsExtended.xml";
 }
 
+// Word's list of people: besides the author's name, the presence record names the account
+// (w15:userId, a login or an e-mail address), which would undo the anonymising.
+std::string anonimizarPersonas(std::string_view xml) {
+  return anonimizarAtributo(anonimizarAutores(xml), "w15:userId", "Autor");
+}
+
 ParteTapada sinCambios(std::string_view contenido) { return {std::string(contenido), {}}; }
 
 // The extension from the last "." of the name, when no path separator follows it.
@@ -44,7 +50,7 @@ ParteTapada reglaDocx(std::string_view nombre, std::string_view contenido) {
     const std::string visible = anonimizarAutores(vaciarNodos(contenido, "w:delText"));
     return redactarParte(visible, "w:t", sepDocx);
   }
-  if (nombre == "word/people.xml") return {anonimizarAutores(contenido), {}};
+  if (nombre == "word/people.xml") return {anonimizarPersonas(contenido), {}};
   if (nombre.starts_with("docProps/")) return {limpiarPropiedades(contenido), {}};
   return sinCambios(contenido);
 }
@@ -57,8 +63,11 @@ ParteTapada reglaXlsx(std::string_view nombre, std::string_view contenido) {
   }
   if (nombre.starts_with("xl/threadedComments/"))
     return redactarParte(contenido, "text", sepComentario);
-  if (nombre.starts_with("xl/persons/"))
-    return {anonimizarAtributo(contenido, "displayName", "Autor"), {}};
+  if (nombre.starts_with("xl/persons/")) {
+    // The account id beside the name is the person's login or e-mail: it goes too.
+    return {anonimizarAtributo(anonimizarAtributo(contenido, "displayName", "Autor"), "userId", "Autor"),
+            {}};
+  }
   if (nombre.starts_with("docProps/")) return {limpiarPropiedades(contenido), {}};
   return sinCambios(contenido);
 }

@@ -102,8 +102,8 @@ constexpr std::array<std::string_view, 12> kPropiedadesDoc{
 // Every name the package rules use is compiled once; any other name is compiled per call.
 constexpr std::array<std::string_view, 5> kOtrosElementos{"w:t", "t", "text", "w:delText",
                                                           "author"};
-constexpr std::array<std::string_view, 4> kAtributos{"w:author", "w:initials", "w15:author",
-                                                     "displayName"};
+constexpr std::array<std::string_view, 6> kAtributos{"w:author",    "w:initials", "w15:author",
+                                                     "displayName", "userId",     "w15:userId"};
 
 using Tabla = std::map<std::string, std::unique_ptr<const RE2>, std::less<>>;
 

@@ -131,6 +131,8 @@ std::string archivoVacio() { return std::string("PK\x05\x06", 4) + std::string(1
 
 Resultado<Reescrito> reescribirZip(std::string_view datos, const ReglaEntrada& regla,
                                    const LimitesZip& limites) {
+  // libzip takes zero bytes for a new, empty archive; for a document they are no archive.
+  if (datos.empty()) return Fallo("archivo ZIP ilegible: no hay datos");
   auto fuenteEntrada = fuenteMemoria(datos.data(), datos.size());
   if (!fuenteEntrada) return Fallo(fuenteEntrada.error());
   auto entrada = abrirSobre(fuenteEntrada->get(), ZIP_RDONLY, "archivo ZIP ilegible");
