@@ -128,7 +128,9 @@ TEST(ReenviarTCP, Conductas) {
     EXPECT_EQ(f.resultado->ok(), ok) << static_cast<int>(c);
     if (ok) EXPECT_EQ(f.resultado->valor(), resp);
     // The silent peer hangs up after a second; the deadline must come first.
-    if (c == Conducta::calla) EXPECT_NE(f.resultado->error().find("timeout"), std::string::npos) << f.resultado->error();
+    if (c == Conducta::calla) {
+      EXPECT_NE(f.resultado->error().find("timeout"), std::string::npos) << f.resultado->error();
+    }
     EXPECT_EQ(f.recibida, std::string("\x00\x18", 2) + kConsulta);
   }
 }
