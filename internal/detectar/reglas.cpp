@@ -114,6 +114,6 @@ const Tabla& tabla() {
   return t;
 }
 
-void Preparar() { (void)tabla(); }
+
 
 }  // namespace qvl::detectar

@@ -1,0 +1,159 @@
+// The shipped Analizar against the plain reference, over generated text: identical findings
+// and counts, whichever way the matches were gathered.
+#include "detectar/buscar.h"
+#include "detectar/detectar.h"
+
+#include "corpus.h"
+#include "referencia.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+namespace qvl::detectar {
+namespace {
+
+
+void igualQueReferencia(std::string_view texto, const std::string& que) {
+  Analisis rapido = Analizar(texto);
+  Analisis ref = referencia::Analizar(texto);
+  ASSERT_EQ(rapido.terminosSalud, ref.terminosSalud) << que;
+  ASSERT_EQ(rapido.hallazgos.size(), ref.hallazgos.size()) << que;
+  for (size_t i = 0; i < ref.hallazgos.size(); ++i)
+    ASSERT_EQ(rapido.hallazgos[i], ref.hallazgos[i])
+        << que << " hallazgo " << i << ": " << ref.hallazgos[i].Tipo << " ["
+        << ref.hallazgos[i].Inicio << "," << ref.hallazgos[i].Fin << ") "
+        << std::string(texto.substr(static_cast<size_t>(ref.hallazgos[i].Inicio),
+                                    static_cast<size_t>(ref.hallazgos[i].Fin - ref.hallazgos[i].Inicio)));
+}
+
+// The single pass must not only agree in the end: it must gather exactly what the fifteen
+// passes gather, and on ordinary text it must be the one that runs.
+void mismaRecogida(std::string_view texto, const std::string& que) {
+  Coincidencias juntas;
+  ASSERT_TRUE(buscarJuntas(texto, juntas)) << que;
+  Coincidencias pasadas = buscarPorPasadas(texto);
+  EXPECT_EQ(juntas.terminosSalud, pasadas.terminosSalud) << que;
+  for (size_t i = 0; i <= kSalud; ++i)
+    EXPECT_TRUE(juntas.candidatos[i] == pasadas.candidatos[i]) << que << " patrón " << i;
+}
+
+TEST(Diferencial, CorpusGenerado) {
+  struct {
+    size_t bytes, porDato;
+  } mezclas[] = {{300, 20}, {2000, 40}, {8000, 100}, {20000, 300}, {60000, 2000}, {200000, 100}};
+  std::set<std::string> tipos;
+  for (const auto& m : mezclas)
+    for (uint64_t semilla = 1; semilla <= 12; ++semilla) {
+      std::string texto = corpus::Generar(m.bytes, m.porDato, semilla);
+      std::string que = std::to_string(m.bytes) + "/" + std::to_string(m.porDato) + "/" +
+                        std::to_string(semilla);
+      igualQueReferencia(texto, que);
+      mismaRecogida(texto, que);
+      for (const Hallazgo& h : Analizar(texto).hallazgos) tipos.insert(h.Tipo);
+    }
+  // The generator must reach every kind of finding, or the comparison proves little.
+  EXPECT_EQ(tipos, (std::set<std::string>{"cif", "clave", "dni", "email", "iban", "nss",
+                                          "pasaporte", "salud", "tarjeta", "telefono"}));
+}
+
+// Every cut of a dense text: matches broken at the text's edges, \b against the ends.
+TEST(Diferencial, CortesDeUnTextoDenso) {
+  std::string texto = corpus::Generar(1500, 15, 99);
+  for (size_t i = 0; i < texto.size(); i += 13) {
+    igualQueReferencia(std::string_view(texto).substr(i), "desde " + std::to_string(i));
+    igualQueReferencia(std::string_view(texto).substr(0, i), "hasta " + std::to_string(i));
+  }
+}
+
+// Short random strings over the characters the patterns care about.
+TEST(Diferencial, CadenasAleatorias) {
+  const std::vector<std::string> piezas = {
+      "0", "1", "4", "6", "9", "12345678", "X", "y", "Z", "A", "B", "E", "S", "ES91", "sk-",
+      "ant-", "AKIA", "gh", "p_", "AIza", "xoxb-", "@", ".", "-", "_", "/", ":", "=", " ", "  ",
+      "\n", "\t", "%", "+34", "0034", "iban", "cuenta", "clave", "pin", "token", "tarjeta",
+      "pasaporte", "nº de ", "ó", "á", "é", "ñ", "\xc5\xbf", "\xe2\x84\xaa", "\xff", "\xc3",
+      "sida", "alergia a ", "la ", "embarazada de 3 semanas", "discapacidad del 5%",
+      "diagnóstico", "tumor", "cáncer", "-----BEGIN ", "PRIVATE KEY-----", "es", "com",
+  };
+  std::mt19937_64 rng(7);
+  for (int caso = 0; caso < 3000; ++caso) {
+    std::string s;
+    size_t n = 1 + rng() % 40;
+    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
+    igualQueReferencia(s, "aleatoria " + std::to_string(caso));
+    mismaRecogida(s, "aleatoria " + std::to_string(caso));
+  }
+}
+
+// Long runs of one kind of character, where the single pass gives way to the plain passes:
+// still the same result, and the ordinary text around them too.
+TEST(Diferencial, RachasLargas) {
+  std::string b64;
+  for (int i = 0; i < 30000; ++i) b64.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37) % 64]);
+  std::string alrededor = corpus::Generar(4000, 60, 5);
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"etiquetas_pegadas", [] { std::string s; for (int i = 0; i < 20000; ++i) s += "pin="; return s; }()},
+      {"salud_con_puntos", [] { std::string s; for (int i = 0; i < 20000; ++i) s += "sida."; return s; }()},
+      {"correo_sin_arroba", [] { std::string s; for (int i = 0; i < 30000; ++i) s += "a."; return s; }()},
+      {"base64_con_texto", alrededor + " token=" + b64 + " " + alrededor},
+      {"pem_largo", "-----BEGIN " + std::string(5000, 'A') + " PRIVATE KEY----- " + alrededor},
+      {"espacios", "IBAN" + std::string(20000, ' ') + ": ES9121000418450200051332"},
+      {"separadores_de_clave", "api" + std::string(20000, '_') + "key: secreto123 " + alrededor},
+  };
+  for (const auto& [nombre, texto] : casos) igualQueReferencia(texto, nombre);
+}
+
+// One set of compiled patterns, many threads at once, no lock.
+TEST(Diferencial, HilosALaVez) {
+  std::vector<std::string> textos;
+  std::vector<Analisis> esperados;
+  for (uint64_t s = 0; s < 8; ++s) {
+    textos.push_back(corpus::Generar(20000, 80, 100 + s));
+    esperados.push_back(referencia::Analizar(textos.back()));
+  }
+  std::vector<std::thread> hilos;
+  std::vector<int> fallos(4, 0);
+  for (size_t h = 0; h < fallos.size(); ++h)
+    hilos.emplace_back([&, h] {
+      for (int vuelta = 0; vuelta < 3; ++vuelta)
+        for (size_t i = 0; i < textos.size(); ++i) {
+          Analisis a = Analizar(textos[(i + h) % textos.size()]);
+          const Analisis& e = esperados[(i + h) % textos.size()];
+          if (!(a.hallazgos == e.hallazgos) || a.terminosSalud != e.terminosSalud) ++fallos[h];
+        }
+    });
+  for (auto& t : hilos) t.join();
+  for (int f : fallos) EXPECT_EQ(f, 0);
+}
+
+}  // namespace
+}  // namespace qvl::detectar
+
+namespace qvl::detectar {
+namespace {
+
+// The ordered index answers as the linear scan over the same spans, touching spans included.
+TEST(Ocupados, ComoElRecorridoLineal) {
+  std::mt19937_64 rng(3);
+  for (int ronda = 0; ronda < 200; ++ronda) {
+    Ocupados indice;
+    std::vector<Tramo> lineal;
+    for (int i = 0; i < 300; ++i) {
+      int64_t s = static_cast<int64_t>(rng() % 400);
+      int64_t e = s + 1 + static_cast<int64_t>(rng() % 12);
+      bool esperado = false;
+      for (const Tramo& t : lineal) esperado = esperado || (t.inicio < e && s < t.fin);
+      ASSERT_EQ(indice.solapa(s, e), esperado) << s << "," << e;
+      if (!esperado) {
+        indice.ocupar(s, e);
+        lineal.push_back({s, e});
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvl::detectar
