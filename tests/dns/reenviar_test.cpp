@@ -126,7 +126,9 @@ TEST(ReenviarTCP, Conductas) {
     f.correr(f.tcpFalso(acc, c, resp), true, {"127.0.0.1", puerto(acc.local_endpoint().port())}, 300ms);
     ASSERT_TRUE(f.resultado);
     EXPECT_EQ(f.resultado->ok(), ok) << static_cast<int>(c);
-    if (ok) EXPECT_EQ(f.resultado->valor(), resp);
+    if (ok) {
+      EXPECT_EQ(f.resultado->valor(), resp);
+    }
     // The silent peer hangs up after a second; the deadline must come first.
     if (c == Conducta::calla) {
       EXPECT_NE(f.resultado->error().find("timeout"), std::string::npos) << f.resultado->error();
