@@ -1,0 +1,170 @@
+// Internal to documentos: PDF reading (text extraction) and writing.
+//
+// Reading works without trusting the file's cross-reference table: streams are found by their
+// keywords, objects by their "N G obj" headers. Where the object structure can be followed
+// (pages, fonts, character maps) the text is decoded through the fonts' maps; where it cannot,
+// every string is read as WinAnsiEncoding bytes. Everything here is bounded: no input makes a
+// loop, a map or an output grow past the limits below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvl::documentos {
+
+// One bound for the collected content, one stream's decoded output and the extracted text:
+// far above any real document, low enough that a hostile one cannot exhaust memory.
+inline constexpr size_t kLimitePDF = size_t{64} << 20;
+
+// ---- bytes and strings (pdf_filtros.cpp, pdf_winansi.cpp, pdf_lexico.cpp) ----
+
+// First position >= desde where `patron` occurs, or -1 (a negative start counts as 0).
+int64_t indiceDesde(std::string_view datos, std::string_view patron, int64_t desde);
+// zlib (RFC 1950) decompression of at most kLimitePDF bytes; what was produced before an error
+// is kept. None when the header is invalid, asks for a preset dictionary, or nothing came out.
+std::optional<std::string> inflar(std::string_view datos);
+// The ASCII85 and ASCIIHex filters; None on bytes the filter does not allow.
+std::optional<std::string> decodificarASCII85(std::string_view datos);
+std::optional<std::string> decodificarASCIIHex(std::string_view datos);
+
+// One code point per byte: WinAnsiEncoding for 0x80-0x9F where it defines one, Latin-1 else.
+std::string aUTF8(std::string_view bytes);
+// Code point of one byte under WinAnsiEncoding (as aUTF8).
+uint32_t winAnsiPunto(unsigned char b);
+// The WinAnsiEncoding byte of a code point, or none when it has none.
+std::optional<unsigned char> aWinAnsi(uint32_t punto);
+
+struct Cadena {
+  std::string bytes;
+  size_t siguiente = 0;  // position just after the string
+};
+// A literal string starting at the "(" in `d` at `pos` (escapes, octal, nesting).
+Cadena leerLiteral(std::string_view d, size_t pos);
+// A hexadecimal string starting at the "<" at `pos` (odd digit count padded with "0").
+Cadena leerHex(std::string_view d, size_t pos);
+
+// ---- PDF objects (pdf_lexico.cpp) ----
+
+struct Valor {
+  enum class Tipo : uint8_t { nulo, booleano, numero, cadena, nombre, lista, dicc, ref };
+  Tipo tipo = Tipo::nulo;
+  double numero = 0;
+  int ref = 0;         // object number of a reference
+  std::string texto;   // string bytes, or a name without its "/"
+  std::vector<Valor> lista;
+  std::vector<std::pair<std::string, Valor>> dicc;
+
+  const Valor* en(std::string_view clave) const;  // dictionary member, or null
+  bool esNombre(std::string_view n) const { return tipo == Tipo::nombre && texto == n; }
+};
+
+// Parses one object starting at `pos` (after white space and comments). Nesting and element
+// counts are capped; on malformed input returns what could be read and moves `pos` past it.
+Valor leerValor(std::string_view d, size_t& pos);
+// The same, drawing the nodes it builds from `presupuesto` (a whole document's allowance).
+Valor leerValor(std::string_view d, size_t& pos, size_t& presupuesto);
+// Skips white space and comments.
+size_t saltarBlancos(std::string_view d, size_t pos);
+bool esBlancoPDF(unsigned char c);
+bool esDelimitadorPDF(unsigned char c);
+
+// ---- character maps (pdf_cmap.cpp) ----
+
+// A font's /ToUnicode map: codes of one to four bytes to text.
+class MapaUnicode {
+ public:
+  // Parses the map's text; null when it holds no usable entry. `anchoDefecto` is the code
+  // width when the map declares no code space (0: the width of its entries).
+  static std::shared_ptr<const MapaUnicode> Leer(std::string_view texto, int anchoDefecto = 0);
+  // The UTF-8 text of a shown string; codes the map does not know give nothing.
+  void decodificar(std::string_view bytes, std::string& salida) const;
+
+ private:
+  struct Espacio { int n; uint32_t lo, hi; };
+  struct Rango {
+    int n;
+    uint32_t lo, hi;
+    std::u16string base;                 // incremented in its last unit along the range
+    std::vector<std::u16string> lista;   // or one target per code
+  };
+  int anchoDe(std::string_view b, size_t i) const;
+  const std::u16string* buscar(int n, uint32_t codigo, std::u16string& tmp) const;
+
+  std::vector<Espacio> espacios_;
+  std::vector<std::pair<uint64_t, std::u16string>> caracteres_;  // sorted by (n << 32 | code)
+  std::vector<Rango> rangos_;                                    // sorted by (n, lo)
+  int anchoDefecto_ = 0;  // 0: from the entries' source lengths
+  int anchoEntradas_ = 1;
+};
+
+// Code point of a standard glyph name ("eacute", "uni00E9", ...), or 0 when unknown.
+uint32_t puntoDeGlifo(std::string_view nombre);
+
+// ---- text extraction (pdf_texto.cpp, pdf_leer.cpp) ----
+
+// How the strings of a font are turned into text.
+struct Fuente {
+  std::shared_ptr<const MapaUnicode> mapa;  // the /ToUnicode map, when usable
+  std::array<uint32_t, 256> diferencias{};  // simple fonts' /Differences (0: not given)
+  bool conDiferencias = false;
+  void decodificar(std::string_view bytes, std::string& salida) const;
+};
+
+// What a content stream can name: its fonts, and its form XObjects resolved on demand.
+class Recursos {
+ public:
+  virtual ~Recursos() = default;
+  virtual const Fuente* fuente(std::string_view nombre) const = 0;
+  // Runs the named form XObject through the extractor (pdf_leer.cpp); false when there is none.
+  virtual bool formulario(std::string_view nombre, class Extractor& ex) const = 0;
+};
+
+// The scanner of content streams: keeps the current line, the output and the text state across
+// every stream fed to it, so that a text object split over streams still reads as one.
+class Extractor {
+ public:
+  void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
+  // Ends the last line and returns the trimmed output.
+  std::string terminar();
+  bool lleno() const { return salida_.size() + linea_.size() > kLimitePDF; }
+  int profundidad = 0;  // nesting of form XObjects, capped by the caller
+
+ private:
+  void terminarLinea();
+  void operador(std::string_view op, const Recursos* recursos);
+  void mostrar(std::string_view bytes);
+  void baseline(double nuevaF);
+
+  std::string linea_, salida_;
+  bool dentro_ = false;
+  const Fuente* fuente_ = nullptr;
+  std::vector<const Fuente*> pila_;  // q/Q save the font with the graphics state
+  size_t desbordes_ = 0;             // saves beyond the stack's cap
+  double interlineado_ = 0;          // TL
+  double lm_[6] = {1, 0, 0, 1, 0, 0};  // text line matrix
+  std::vector<double> numeros_;        // operands since the last operator
+  std::string nombre_;                 // last name operand
+  int corchetes_ = 0;                  // depth of "[" inside the current operands
+};
+
+// Part of LeerPDF: the raw streams of a file gathered as 6.2 describes (tests and benchmark).
+std::string reunirContenido(std::string_view datos);
+// The scanner over already collected content, without fonts.
+std::string extraerTexto(std::string_view contenido);
+// True when most non-blank characters are neither letters, digits nor punctuation: glyph codes
+// read without a map, which must not pass for text.
+bool ilegible(std::string_view texto);
+
+// ---- writing (pdf_escribir.cpp) ----
+
+std::vector<std::string> envolver(std::string_view linea, size_t ancho);
+std::string escaparPDF(std::string_view linea);
+
+}  // namespace qvl::documentos

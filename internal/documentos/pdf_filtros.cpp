@@ -1,0 +1,129 @@
+// Stream filters: zlib with an output limit, ASCII85 and ASCIIHex, and the keyword search.
+#include "documentos/pdf.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvl::documentos {
+namespace {
+
+// Owns a z_stream from inflateInit to inflateEnd.
+class Inflador {
+ public:
+  Inflador() { listo_ = inflateInit(&z_) == Z_OK; }
+  ~Inflador() {
+    if (listo_) inflateEnd(&z_);
+  }
+  Inflador(const Inflador&) = delete;
+  Inflador& operator=(const Inflador&) = delete;
+  bool listo() const { return listo_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool listo_ = false;
+};
+
+int valorHex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+int64_t indiceDesde(std::string_view datos, std::string_view patron, int64_t desde) {
+  if (desde < 0) desde = 0;
+  if (static_cast<uint64_t>(desde) >= datos.size()) return -1;
+  size_t p = datos.find(patron, static_cast<size_t>(desde));
+  return p == std::string_view::npos ? -1 : static_cast<int64_t>(p);
+}
+
+std::optional<std::string> inflar(std::string_view datos) {
+  // Checked by hand so that a raw body is refused before zlib allocates anything, and so that
+  // a preset dictionary (which zlib would ask for mid-stream) is refused as the format says.
+  if (datos.size() < 2) return std::nullopt;
+  const auto cmf = static_cast<unsigned char>(datos[0]), flg = static_cast<unsigned char>(datos[1]);
+  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
+    return std::nullopt;
+  Inflador inf;
+  if (!inf.listo()) return std::nullopt;
+  z_stream& z = inf.z();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(datos.size(), UINT32_MAX));
+  std::string out;
+  char buf[65536];
+  while (out.size() < kLimitePDF) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = static_cast<uInt>(std::min(sizeof buf, kLimitePDF - out.size()));
+    const int r = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - buf));
+    // Truncated data, a bad checksum or a corrupt block all end the reading here; what came
+    // out before stays, since a partly damaged page still holds readable text.
+    if (r != Z_OK) break;
+    if (z.avail_in == 0 && z.avail_out != 0) break;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> decodificarASCII85(std::string_view d) {
+  std::string out;
+  out.reserve(d.size() * 4 / 5 + 4);
+  uint32_t grupo[5];
+  int n = 0;
+  size_t i = 0;
+  if (d.size() >= 2 && d[0] == '<' && d[1] == '~') i = 2;
+  for (; i < d.size(); ++i) {
+    const auto c = static_cast<unsigned char>(d[i]);
+    if (esBlancoPDF(c)) continue;
+    if (c == '~') break;  // "~>" ends the data
+    if (c == 'z' && n == 0) {
+      out.append(4, '\0');
+      continue;
+    }
+    if (c < '!' || c > 'u') return std::nullopt;
+    grupo[n++] = c - '!';
+    if (n == 5) {
+      uint64_t v = 0;
+      for (int k = 0; k < 5; ++k) v = v * 85 + grupo[k];
+      if (v > UINT32_MAX) return std::nullopt;
+      for (int k = 3; k >= 0; --k) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+      n = 0;
+    }
+  }
+  if (n == 1) return std::nullopt;
+  if (n > 1) {
+    // A final partial group is padded with "u" and gives n - 1 bytes.
+    uint64_t v = 0;
+    for (int k = 0; k < 5; ++k) v = v * 85 + (k < n ? grupo[k] : 84);
+    if (v > UINT32_MAX) return std::nullopt;
+    for (int k = 0; k < n - 1; ++k) out.push_back(static_cast<char>((v >> (8 * (3 - k))) & 0xFF));
+  }
+  return out;
+}
+
+std::optional<std::string> decodificarASCIIHex(std::string_view d) {
+  std::string out;
+  out.reserve(d.size() / 2 + 1);
+  int alto = -1;
+  for (unsigned char c : d) {
+    if (c == '>') break;
+    if (esBlancoPDF(c)) continue;
+    const int v = valorHex(c);
+    if (v < 0) return std::nullopt;
+    if (alto < 0) {
+      alto = v;
+    } else {
+      out.push_back(static_cast<char>(alto << 4 | v));
+      alto = -1;
+    }
+  }
+  if (alto >= 0) out.push_back(static_cast<char>(alto << 4));
+  return out;
+}
+
+}  // namespace qvl::documentos

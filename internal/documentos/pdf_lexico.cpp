@@ -1,0 +1,262 @@
+// PDF tokens: literal and hexadecimal strings, names, numbers, and whole objects (dictionaries,
+// arrays, references) as the object structure is read.
+#include "documentos/pdf.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
+namespace qvl::documentos {
+namespace {
+
+// Real dictionaries nest a handful of levels; the caps keep a hostile file from building a
+// deep recursion or a tree of millions of nodes out of a few megabytes.
+constexpr int kProfundidadMaxima = 32;
+constexpr size_t kElementosPorObjeto = 1 << 20;
+
+int valorHex(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool esRegular(unsigned char c) { return !esBlancoPDF(c) && !esDelimitadorPDF(c); }
+
+// Reads an integer made of digits only at `pos`; -1 when there is none.
+int64_t leerEntero(std::string_view d, size_t& pos) {
+  size_t i = pos;
+  int64_t v = 0;
+  while (i < d.size() && d[i] >= '0' && d[i] <= '9' && i - pos < 10) v = v * 10 + (d[i++] - '0');
+  if (i == pos || (i < d.size() && esRegular(static_cast<unsigned char>(d[i])))) return -1;
+  pos = i;
+  return v;
+}
+
+struct Lector {
+  std::string_view d;
+  size_t limite;
+  size_t elementos = 0;
+
+  Valor valor(size_t& pos, int nivel);
+  void nombre(size_t& pos, std::string& out);
+};
+
+void Lector::nombre(size_t& pos, std::string& out) {
+  ++pos;  // "/"
+  while (pos < d.size() && esRegular(static_cast<unsigned char>(d[pos]))) {
+    if (d[pos] == '#' && pos + 2 < d.size() && valorHex(d[pos + 1]) >= 0 && valorHex(d[pos + 2]) >= 0) {
+      out.push_back(static_cast<char>(valorHex(d[pos + 1]) << 4 | valorHex(d[pos + 2])));
+      pos += 3;
+    } else {
+      out.push_back(d[pos++]);
+    }
+  }
+}
+
+Valor Lector::valor(size_t& pos, int nivel) {
+  Valor v;
+  pos = saltarBlancos(d, pos);
+  if (pos >= d.size() || ++elementos > limite) return v;
+  const unsigned char c = static_cast<unsigned char>(d[pos]);
+  if (c == '/') {
+    v.tipo = Valor::Tipo::nombre;
+    nombre(pos, v.texto);
+  } else if (c == '(') {
+    Cadena s = leerLiteral(d, pos);
+    v.tipo = Valor::Tipo::cadena;
+    v.texto = std::move(s.bytes);
+    pos = s.siguiente;
+  } else if (c == '<' && pos + 1 < d.size() && d[pos + 1] == '<') {
+    pos += 2;
+    v.tipo = Valor::Tipo::dicc;
+    while (true) {
+      pos = saltarBlancos(d, pos);
+      if (pos >= d.size()) break;
+      if (d[pos] == '>') {
+        pos += (pos + 1 < d.size() && d[pos + 1] == '>') ? 2 : 1;
+        break;
+      }
+      if (d[pos] != '/') {
+        // A stray token where a key should be: skip it rather than loop on it.
+        size_t antes = pos;
+        valor(pos, kProfundidadMaxima);
+        if (pos == antes) ++pos;
+        continue;
+      }
+      std::string clave;
+      nombre(pos, clave);
+      if (nivel >= kProfundidadMaxima || elementos > limite) break;
+      Valor miembro = valor(pos, nivel + 1);
+      v.dicc.emplace_back(std::move(clave), std::move(miembro));
+    }
+  } else if (c == '<') {
+    Cadena s = leerHex(d, pos);
+    v.tipo = Valor::Tipo::cadena;
+    v.texto = std::move(s.bytes);
+    pos = s.siguiente;
+  } else if (c == '[') {
+    ++pos;
+    v.tipo = Valor::Tipo::lista;
+    while (true) {
+      pos = saltarBlancos(d, pos);
+      if (pos >= d.size()) break;
+      if (d[pos] == ']') {
+        ++pos;
+        break;
+      }
+      if (nivel >= kProfundidadMaxima || elementos > limite) break;
+      size_t antes = pos;
+      Valor e = valor(pos, nivel + 1);
+      if (pos == antes) ++pos;  // an unexpected delimiter such as ")" or ">"
+      v.lista.push_back(std::move(e));
+    }
+  } else if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    // "N G R" is a reference; any other number stands alone.
+    size_t q = pos;
+    const int64_t n = leerEntero(d, q);
+    if (n >= 0) {
+      size_t r = saltarBlancos(d, q);
+      const int64_t g = leerEntero(d, r);
+      if (g >= 0) {
+        r = saltarBlancos(d, r);
+        if (r < d.size() && d[r] == 'R' && (r + 1 >= d.size() || !esRegular(static_cast<unsigned char>(d[r + 1])))) {
+          v.tipo = Valor::Tipo::ref;
+          v.ref = static_cast<int>(n);
+          pos = r + 1;
+          return v;
+        }
+      }
+    }
+    size_t fin = pos;
+    while (fin < d.size() && esRegular(static_cast<unsigned char>(d[fin]))) ++fin;
+    std::string texto(d.substr(pos, fin - pos));
+    v.tipo = Valor::Tipo::numero;
+    v.numero = std::strtod(texto.c_str(), nullptr);
+    pos = fin;
+  } else if (esRegular(c)) {
+    size_t fin = pos;
+    while (fin < d.size() && esRegular(static_cast<unsigned char>(d[fin]))) ++fin;
+    const std::string_view palabra = d.substr(pos, fin - pos);
+    if (palabra == "true" || palabra == "false") {
+      v.tipo = Valor::Tipo::booleano;
+      v.numero = palabra == "true";
+    }
+    pos = fin;  // null, or a keyword: the caller decides what follows
+  } else {
+    // A closing delimiter without its opener: leave it to the caller.
+  }
+  return v;
+}
+
+}  // namespace
+
+bool esBlancoPDF(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool esDelimitadorPDF(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
+size_t saltarBlancos(std::string_view d, size_t pos) {
+  while (pos < d.size()) {
+    const auto c = static_cast<unsigned char>(d[pos]);
+    if (esBlancoPDF(c)) {
+      ++pos;
+    } else if (c == '%') {
+      while (pos < d.size() && d[pos] != '\n' && d[pos] != '\r') ++pos;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+const Valor* Valor::en(std::string_view clave) const {
+  if (tipo != Tipo::dicc) return nullptr;
+  // The last of repeated keys wins, as a reader that assigns them in turn.
+  for (auto it = dicc.rbegin(); it != dicc.rend(); ++it)
+    if (it->first == clave) return &it->second;
+  return nullptr;
+}
+
+Valor leerValor(std::string_view d, size_t& pos) {
+  Lector l{d, kElementosPorObjeto};
+  return l.valor(pos, 0);
+}
+
+Valor leerValor(std::string_view d, size_t& pos, size_t& presupuesto) {
+  Lector l{d, std::min(presupuesto, kElementosPorObjeto)};
+  Valor v = l.valor(pos, 0);
+  presupuesto -= std::min(presupuesto, l.elementos);
+  return v;
+}
+
+Cadena leerLiteral(std::string_view d, size_t pos) {
+  Cadena r;
+  int nivel = 1;
+  size_t i = pos + 1;
+  while (i < d.size()) {
+    const char c = d[i];
+    if (c == '\\' && i + 1 < d.size()) {
+      const char e = d[i + 1];
+      i += 2;
+      switch (e) {
+        case 'n': r.bytes.push_back('\n'); break;
+        case 'r': r.bytes.push_back('\r'); break;
+        case 't': r.bytes.push_back('\t'); break;
+        case 'b': r.bytes.push_back('\b'); break;
+        case 'f': r.bytes.push_back('\f'); break;
+        default:
+          if (e >= '0' && e <= '7') {
+            int v = e - '0';
+            for (int k = 0; k < 2 && i < d.size() && d[i] >= '0' && d[i] <= '7'; ++k) v = v * 8 + (d[i++] - '0');
+            r.bytes.push_back(static_cast<char>(v & 0xFF));
+          } else {
+            r.bytes.push_back(e);
+          }
+      }
+      continue;
+    }
+    if (c == '(') {
+      ++nivel;
+    } else if (c == ')') {
+      if (--nivel == 0) {
+        r.siguiente = i + 1;
+        return r;
+      }
+    }
+    r.bytes.push_back(c);
+    ++i;
+  }
+  r.siguiente = d.size();
+  return r;
+}
+
+Cadena leerHex(std::string_view d, size_t pos) {
+  Cadena r;
+  int alto = -1;
+  size_t i = pos + 1;
+  for (; i < d.size(); ++i) {
+    const auto c = static_cast<unsigned char>(d[i]);
+    if (c == '>') {
+      r.siguiente = i + 1;
+      break;
+    }
+    const int v = valorHex(c);
+    if (v < 0) continue;
+    if (alto < 0) {
+      alto = v;
+    } else {
+      r.bytes.push_back(static_cast<char>(alto << 4 | v));
+      alto = -1;
+    }
+  }
+  if (i >= d.size()) r.siguiente = d.size();
+  if (alto >= 0) r.bytes.push_back(static_cast<char>(alto << 4));
+  return r;
+}
+
+}  // namespace qvl::documentos
