@@ -181,19 +181,24 @@ struct Rachas {
   int64_t maxima = kLarga - 1;
 };
 
+// Every run of kLarga or more bytes holds two bytes kPaso apart at multiples of kPaso, so only
+// those bytes are looked at, and a run is walked only where both belong to the class: this
+// costs a small fraction of reading every byte.
+constexpr size_t kPaso = kLarga / 2;
+
 template <class Clase>
 void rachasDe(std::string_view texto, Clase clase, std::vector<Tramo>& out) {
-  size_t i = 0, n = texto.size();
-  while (i < n) {
-    if (!clase(static_cast<unsigned char>(texto[i]))) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < n && clase(static_cast<unsigned char>(texto[j]))) ++j;
-    if (j - i >= static_cast<size_t>(kLarga))
-      out.push_back({static_cast<int64_t>(i), static_cast<int64_t>(j)});
-    i = j;
+  const size_t n = texto.size();
+  auto en = [&](size_t i) { return clase(static_cast<unsigned char>(texto[i])); };
+  size_t visto = 0;  // end of the last run walked
+  for (size_t j = 0; j + kPaso < n; j += kPaso) {
+    if (j < visto || !en(j) || !en(j + kPaso)) continue;
+    size_t s = j, e = j + kPaso;
+    while (s > visto && en(s - 1)) --s;
+    while (e < n && en(e)) ++e;
+    if (e - s >= static_cast<size_t>(kLarga))
+      out.push_back({static_cast<int64_t>(s), static_cast<int64_t>(e)});
+    visto = e;
   }
 }
 
