@@ -8,8 +8,8 @@
 #include "pasarela/qvl_cabeceras.h"
 
 #include <boost/url/parse.hpp>
-#include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <boost/url/url_view.hpp>
 
 #include <exception>
 #include <string>
@@ -34,16 +34,17 @@ std::string rutaDe(std::string_view destino) {
   return url ? std::string(url->path()) : std::string(parte);
 }
 
-// The first value of the query parameter "nombre", decoded as a form ('+' is a blank).
+// The first value of the query parameter "nombre", decoded as a form ('+' is a blank). The
+// query is parsed as part of a relative reference: Boost.URL 1.81's parse_query on a bare
+// query reads the last value past the end of its input.
 std::string nombreEnConsulta(std::string_view destino) {
   auto q = destino.find('?');
   if (q == std::string_view::npos) return {};
-  auto params = boost::urls::parse_query(destino.substr(q + 1));
-  if (!params) return {};
-  boost::urls::encoding_opts formulario(true, false, false);
-  for (auto p : *params) {
-    if (p.key.decode(formulario) == "nombre")
-      return p.has_value ? p.value.decode(formulario) : std::string();
+  std::string consulta(destino.substr(q));
+  auto ref = boost::urls::parse_relative_ref(consulta);
+  if (!ref) return {};
+  for (auto p : ref->params()) {
+    if (p.key == "nombre") return p.value;
   }
   return {};
 }

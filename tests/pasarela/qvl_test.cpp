@@ -1,5 +1,7 @@
 // The document service answered directly, with Beast request objects.
 #include "pasarela/qvl.h"
+
+#include "documentos/documentos.h"
 #include "pasarela/qvl_cabeceras.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +49,18 @@ void esperarError(const RespuestaQVL& r, http::status estado, std::string_view m
   EXPECT_EQ(campo(r, "Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(campo(r, "X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(campo(r, "Content-Length"), std::to_string(r.body().size()));
+}
+
+// A one-page PDF whose page content is `contenido`, uncompressed.
+std::string pdfDePagina(std::string_view contenido) {
+  std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                    "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+                    "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>\n"
+                    "endobj\n4 0 obj\n<< /Length ";
+  pdf += std::to_string(contenido.size()) + " >>\nstream\n";
+  pdf += contenido;
+  pdf += "\nendstream\nendobj\ntrailer\n<< /Root 1 0 R >>\n%%EOF\n";
+  return pdf;
 }
 
 TEST(RutaQVL, SoloElPrefijoExactoDelCaminoDecodificado) {
@@ -169,6 +183,76 @@ TEST(ManejarQVL, DocumentoOfimaticoIlegibleEs422) {
     esperarError(r, http::status::unprocessable_entity, "no se pudo procesar el documento");
     EXPECT_EQ(campo(r, kCabSoportado), "false");
     esperarCORS(r, "*");
+  }
+}
+
+TEST(ManejarQVL, LeerDevuelveElTextoDelPDF) {
+  const std::string pdf = pdfDePagina("BT /F1 12 Tf 72 770 Td (Hola mundo) Tj ET");
+  struct Caso {
+    std::string_view destino;
+    std::map<std::string, std::string> cabeceras;
+  } casos[] = {
+      {"/qvl/leer", {{"X-QVL-Filename", "INFORME.PDF"}}},
+      {"/qvl/leer?nombre=mi+informe.pdf", {}},
+      {"/qvl/leer?nombre=a.txt", {{"X-QVL-Filename", "a.pdf"}}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.destino));
+    auto r = manejarQVL(peticion("POST", c.destino, pdf, c.cabeceras));
+    EXPECT_EQ(r.result(), http::status::ok);
+    EXPECT_EQ(r.body(), "Hola mundo");
+    EXPECT_EQ(campo(r, "Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(campo(r, kCabSoportado), "true");
+    EXPECT_EQ(campo(r, "Content-Length"), std::to_string(r.body().size()));
+    EXPECT_FALSE(tiene(r, kCabTapados));
+    esperarCORS(r, "*");
+  }
+  // A PDF with no text is still handled: an empty text, not an error.
+  auto r = manejarQVL(peticion("POST", "/qvl/leer?nombre=a.pdf", "%PDF-1.4 sin flujos"));
+  EXPECT_EQ(r.result(), http::status::ok);
+  EXPECT_EQ(r.body(), "");
+  EXPECT_EQ(campo(r, kCabSoportado), "true");
+}
+
+TEST(ManejarQVL, TaparPDFConHallazgos) {
+  const std::string pdf =
+      pdfDePagina("BT 72 770 Td (DNI 12345678Z de ana@ejemplo.es) Tj 0 -14 Td (y 87654321X) Tj ET");
+  auto r = manejarQVL(peticion("POST", "/qvl/tapar", pdf, {{"X-QVL-Filename", "Carta.Pdf"}}));
+  ASSERT_EQ(r.result(), http::status::ok) << r.body();
+  EXPECT_EQ(campo(r, "Content-Type"), "application/pdf");
+  EXPECT_EQ(campo(r, kCabSoportado), "true");
+  EXPECT_EQ(campo(r, kCabLeido), "true");
+  EXPECT_EQ(campo(r, kCabTapados), "3");
+  EXPECT_EQ(campo(r, kCabDesglose), "%7B%22Correo%20electr%C3%B3nico%22:1%2C%22DNI%2FNIE%22:2%7D");
+  EXPECT_EQ(campo(r, "Content-Length"), std::to_string(r.body().size()));
+  esperarCORS(r, "*");
+  ASSERT_TRUE(r.body().starts_with("%PDF-"));
+  std::string texto = documentos::LeerPDF(r.body());
+  EXPECT_NE(texto.find("[DNI OCULTO]"), std::string::npos) << texto;
+  EXPECT_NE(texto.find("[EMAIL OCULTO]"), std::string::npos) << texto;
+  for (auto oculto : {"12345678Z", "87654321X", "ana@ejemplo.es"})
+    EXPECT_EQ(texto.find(oculto), std::string::npos) << oculto;
+}
+
+TEST(ManejarQVL, TaparPDFSinTextoOSinHallazgosLoDevuelveTalCual) {
+  struct Caso {
+    std::string pdf;
+    std::string_view leido;
+  } casos[] = {
+      {pdfDePagina("0 0 m 100 100 l S"), "false"},
+      {"no es un PDF", "false"},
+      {pdfDePagina("BT (Nada que ocultar) Tj ET"), "true"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.pdf);
+    auto r = manejarQVL(peticion("POST", "/qvl/tapar?nombre=a.pdf", c.pdf));
+    ASSERT_EQ(r.result(), http::status::ok);
+    EXPECT_EQ(r.body(), c.pdf);
+    EXPECT_EQ(campo(r, "Content-Type"), "application/pdf");
+    EXPECT_EQ(campo(r, kCabSoportado), "true");
+    EXPECT_EQ(campo(r, kCabLeido), c.leido);
+    EXPECT_EQ(campo(r, kCabTapados), "0");
+    EXPECT_FALSE(tiene(r, kCabDesglose));
   }
 }
 
