@@ -104,6 +104,11 @@ TEST(Diferencial, RachasLargas) {
       {"separadores_de_clave", "api" + std::string(20000, '_') + "key: secreto123 " + alrededor},
   };
   for (const auto& [nombre, texto] : casos) igualQueReferencia(texto, nombre);
+  // Labels glued into one long run would have every visit read the rest of it: the budget
+  // must hand such a text to the plain passes.
+  Coincidencias c;
+  EXPECT_FALSE(buscarJuntas(casos[0].second, c));
+  EXPECT_TRUE(buscarJuntas(alrededor, c));
 }
 
 // One set of compiled patterns, many threads at once, no lock.
