@@ -1,12 +1,30 @@
+// quelvia-agente: the entry. Wires the real services into the command dispatch.
 #include "comun/comun.h"
+#include "config/config.h"
+#include "configurar.h"
+#include "detectar/detectar.h"
+#include "dns/dns.h"
+#include "ordenes.h"
+#include "pasarela/pasarela.h"
 
-#include <string>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
-  std::string palabra = argc > 1 ? argv[1] : "agente";
-  if (palabra == "version" || palabra == "--version" || palabra == "-v") {
-    qvl::LineaSalida("quelvia-agente 0.8.4");
-    return 0;
-  }
-  return 2;
+  // A client or a pipe that goes away must never kill the agent.
+  std::signal(SIGPIPE, SIG_IGN);
+  qvl::agente::Servicios s;
+  s.preparar = [] { qvl::detectar::Preparar(); };
+  s.iniciar = [] { qvl::config::Iniciar(); };
+  s.configurado = [] { return qvl::config::Configurado(); };
+  s.dns = [] { return qvl::dns::Servir(); };
+  s.pasarela = [] { return qvl::pasarela::Servir(); };
+  s.configurar = [](const std::vector<std::string>& a) { return qvl::agente::configurar(a); };
+  int estado = qvl::agente::Ejecutar(std::vector<std::string>(argv + 1, argv + argc), s);
+  // The process ends here with every background task (DNS filter, refresher, delivery) still
+  // running; ending without static destructors keeps them from using torn-down state. Console
+  // lines are written unbuffered, so nothing is lost.
+  std::fflush(nullptr);
+  std::_Exit(estado);
 }

@@ -1,0 +1,313 @@
+#include "config/config.h"
+
+#include "config/consola.h"
+#include "config/interno.h"
+#include "consola_prueba.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace qvl::config {
+namespace {
+
+using prueba::ConsolaPrueba;
+using prueba::RespuestaPrueba;
+using prueba::VariableTemporal;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+class Carpeta {
+ public:
+  Carpeta() {
+    char plantilla[] = "/tmp/qvl-config-XXXXXX";
+    raiz_ = ::mkdtemp(plantilla);
+  }
+  ~Carpeta() { fs::remove_all(raiz_); }
+  std::string escribir(const std::string& nombre, const std::string& texto) const {
+    std::string ruta = raiz_ + "/" + nombre;
+    std::ofstream(ruta, std::ios::binary) << texto;
+    return ruta;
+  }
+  const std::string& raiz() const { return raiz_; }
+
+ private:
+  std::string raiz_;
+};
+
+// Every variable Cargar reads, cleared for the test and set as the case says.
+struct EntornoCargar {
+  EntornoCargar(const char* url, const char* clave, const char* conf, const char* equipo = nullptr,
+                const char* nombre = nullptr, const char* casa = "/nonexistent-qvl")
+      : u("QVL_CONSOLA_URL", url), c("QVL_CLAVE", clave), f("QVL_AGENTE_CONF", conf),
+        e("QVL_EQUIPO", equipo), n("QVL_NOMBRE_EQUIPO", nombre), h("HOME", casa) {}
+  VariableTemporal u, c, f, e, n, h;
+};
+
+TEST(Cargar, PrecedenciaEntreVariablesYFichero) {
+  Carpeta d;
+  const std::string completo = d.escribir(
+      "completo.json",
+      R"({"url":"https://fichero/","clave":"k-fichero","equipo":"EQ-F","nombreEquipo":"Nombre F"})");
+  const std::string malNombre =
+      d.escribir("nombre-numero.json", R"({"URL":"https://f","Clave":"k","nombreEquipo":7})");
+  const std::string roto = d.escribir("roto.json", R"({"url":"https://f","clave":)");
+  const std::string lista = d.escribir("lista.json", R"(["url","clave"])");
+  const std::string ausente = d.raiz() + "/no-existe.json";
+
+  struct Caso {
+    const char* nombre;
+    const char *url, *clave, *conf, *equipo, *nombreEquipo;
+    std::optional<Agente> esperado;
+  };
+  const std::string id = machineID(), host = hostname();
+  const Caso casos[] = {
+      // Both variables set: the file is not read, so its equipo and name are not used.
+      {"ambas variables", "https://consola", "k-var", completo.c_str(), nullptr, nullptr,
+       Agente{"https://consola", "k-var", id, host}},
+      {"solo la URL en variable", "https://var", nullptr, completo.c_str(), nullptr, nullptr,
+       Agente{"https://var", "k-fichero", "EQ-F", "Nombre F"}},
+      {"solo la clave en variable", nullptr, "k-var", completo.c_str(), "EQ-V", "Nombre V",
+       Agente{"https://fichero", "k-var", "EQ-V", "Nombre V"}},
+      {"todas las barras finales", "https://c//", "k", nullptr, "e", "n", Agente{"https://c", "k", "e", "n"}},
+      {"un blanco final se queda", "https://c/ ", "k", nullptr, "e", "n", Agente{"https://c/ ", "k", "e", "n"}},
+      {"clave sin recortar", "https://c", " k ", nullptr, "e", "n", Agente{"https://c", " k ", "e", "n"}},
+      {"nombre que no es texto", nullptr, nullptr, malNombre.c_str(), "e", nullptr,
+       Agente{"https://f", "k", "e", host}},
+      {"JSON no válido", nullptr, nullptr, roto.c_str(), nullptr, nullptr, std::nullopt},
+      {"JSON que no es objeto", nullptr, nullptr, lista.c_str(), nullptr, nullptr, std::nullopt},
+      {"fichero ausente", nullptr, nullptr, ausente.c_str(), nullptr, nullptr, std::nullopt},
+      {"sin clave", "https://c", nullptr, nullptr, nullptr, nullptr, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    EntornoCargar env(c.url, c.clave, c.conf, c.equipo, c.nombreEquipo);
+    std::optional<Agente> a = Cargar();
+    ASSERT_EQ(a.has_value(), c.esperado.has_value()) << c.nombre;
+    if (!a) continue;
+    EXPECT_EQ(a->URL, c.esperado->URL) << c.nombre;
+    EXPECT_EQ(a->Clave, c.esperado->Clave) << c.nombre;
+    EXPECT_EQ(a->Equipo, c.esperado->Equipo) << c.nombre;
+    EXPECT_EQ(a->NombreEquipo, c.esperado->NombreEquipo) << c.nombre;
+  }
+}
+
+TEST(Cargar, FicheroPorDefectoEnLaCarpetaPersonal) {
+  Carpeta d;
+  d.escribir(".quelvia-agente.json", R"({"url":"https://casa","clave":"k"})");
+  {
+    EntornoCargar env(nullptr, nullptr, nullptr, nullptr, nullptr, d.raiz().c_str());
+    std::optional<Agente> a = Cargar();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->URL, "https://casa");
+  }
+  // QVL_AGENTE_CONF wins over the home directory, even when it names nothing.
+  EntornoCargar env(nullptr, nullptr, (d.raiz() + "/otro.json").c_str(), nullptr, nullptr,
+                    d.raiz().c_str());
+  EXPECT_FALSE(Cargar());
+}
+
+TEST(MachineID, PrimerFicheroConContenidoRecortadoA40) {
+  Carpeta d;
+  const std::string largo = d.escribir("largo", std::string(64, 'a') + "\n");
+  const std::string blanco = d.escribir("blanco", " \n\t");
+  const std::string corto = d.escribir("corto", "  abc123\n");
+  const std::string ausente = d.raiz() + "/ausente";
+  struct Caso {
+    std::vector<std::string> rutas;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {{largo, corto}, std::string(40, 'a')},
+      {{blanco, corto}, "abc123"},
+      {{ausente, corto}, "abc123"},
+      {{ausente, blanco}, "equipo"},
+      {{}, "equipo"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(machineIDDe(c.rutas, "equipo"), c.esperado);
+  EXPECT_EQ(primero({"", "", "b", "c"}), "b");
+  EXPECT_EQ(primero({"", ""}), "");
+}
+
+TEST(Intervalo, SoloEnterosDesde30) {
+  struct Caso {
+    const char* valor;
+    int64_t segundos;
+  };
+  const Caso casos[] = {{nullptr, 300}, {"", 300},   {"10", 300},  {"29", 300},  {"30", 30},
+                        {"45s", 300},   {"600", 600}, {"-60", 300}, {" 60", 300}, {"+60", 60},
+                        {"99999999999999999999999", 300}, {"0x40", 300}};
+  for (const Caso& c : casos) {
+    VariableTemporal v("QVL_CONFIG_INTERVALO", c.valor);
+    EXPECT_EQ(intervalo().count(), c.segundos) << (c.valor ? c.valor : "(sin valor)");
+  }
+  // A huge interval must not overflow the sleep into a busy loop against the console.
+  VariableTemporal v("QVL_CONFIG_INTERVALO", "9000000000000000000");
+  EXPECT_GE(intervalo().count(), 365LL * 24 * 3600);
+  EXPECT_LT(intervalo().count(), 9000000000000LL);
+}
+
+TEST(DecodificarPolitica, ClavesTiposYNulos) {
+  Resultado<Politica> p = decodificarPolitica(
+      R"({"MODO":"bloquear","permitidas":["a.com","=b.com"],"sitiosia":["c.ai"],"noIA":null,)"
+      R"("apiIA":["api.x"],"apiNoIA":[null],"otra":{"x":1}})");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(p->Modo, "bloquear");
+  EXPECT_THAT(p->Permitidas, ElementsAre("a.com", "=b.com"));
+  EXPECT_THAT(p->SitiosIA, ElementsAre("c.ai"));
+  EXPECT_TRUE(p->NoIA.empty());
+  EXPECT_THAT(p->APIia, ElementsAre("api.x"));
+  EXPECT_THAT(p->APIno, ElementsAre(""));
+
+  for (const char* vacia : {"{}", "null", " {} \n"}) {
+    Resultado<Politica> v = decodificarPolitica(vacia);
+    ASSERT_TRUE(v) << vacia;
+    EXPECT_TRUE(v->Modo.empty() && v->Permitidas.empty()) << vacia;
+  }
+  for (const char* mala : {R"({"modo":1})", R"({"permitidas":"a.com"})", R"({"permitidas":[1]})",
+                           R"({"modo":"avisar","Modo":2})", "[]", "\"bloquear\"", "", "{", "<html>"})
+    EXPECT_FALSE(decodificarPolitica(mala)) << mala;
+}
+
+TEST(UrlPolitica, ConsultaCodificadaComoFormulario) {
+  EXPECT_EQ(urlPolitica({"https://c", "k", "PC-01", "Sala 2"}),
+            "https://c/api/ingesta/config?equipo=PC-01&nombre=Sala+2&tipo=escritorio");
+  EXPECT_EQ(urlPolitica({"http://c:8", "k", "a=b&c", "Sala & Co/ñ+~._-"}),
+            "http://c:8/api/ingesta/config?equipo=a%3Db%26c&nombre=Sala+%26+Co%2F%C3%B1%2B~._-"
+            "&tipo=escritorio");
+}
+
+TEST(Refrescar, ReemplazaEnteraYConservaLaAnteriorSiFalla) {
+  ConsolaPrueba consola;
+  fijarAgente({consola.url(), "qvl_clave", "PC 1", "Sala & 2"});
+
+  consola.estado(200, R"({"modo":"bloquear","permitidas":["a.com"],"noIA":["b.com"]})");
+  ASSERT_TRUE(Refrescar());
+  std::shared_ptr<const Politica> primera = Vigente();
+  EXPECT_EQ(Modo(), "bloquear");
+  EXPECT_THAT(Permitidas(), ElementsAre("a.com"));
+  auto peticiones = consola.peticiones();
+  ASSERT_EQ(peticiones.size(), 1u);
+  EXPECT_EQ(peticiones[0].metodo, "GET");
+  EXPECT_EQ(peticiones[0].ruta, "/api/ingesta/config?equipo=PC+1&nombre=Sala+%26+2&tipo=escritorio");
+  EXPECT_EQ(peticiones[0].cabeceras["authorization"], "Bearer qvl_clave");
+  EXPECT_EQ(peticiones[0].cuerpo, "");
+
+  struct Caso {
+    int estado;
+    std::string cuerpo;
+  };
+  const Caso fallidas[] = {{500, "{}"}, {401, "{}"}, {403, "{}"}, {204, ""},
+                           {200, R"({"modo":1})"}, {200, "no es JSON"}, {200, ""}};
+  for (const Caso& c : fallidas) {
+    consola.estado(c.estado, c.cuerpo);
+    EXPECT_FALSE(Refrescar()) << c.estado << " " << c.cuerpo;
+    EXPECT_EQ(Vigente(), primera) << c.estado << " " << c.cuerpo;
+  }
+
+  // Nothing is merged: "{}" gives the services back their local modes.
+  consola.estado(200, "{}");
+  ASSERT_TRUE(Refrescar());
+  EXPECT_EQ(Modo(), "");
+  EXPECT_TRUE(Vigente()->NoIA.empty());
+  // A reader's copy is never changed under it.
+  EXPECT_EQ(primera->Modo, "bloquear");
+  EXPECT_THAT(primera->NoIA, ElementsAre("b.com"));
+}
+
+TEST(Refrescar, ConsolaInalcanzable) {
+  unsigned short puerto;
+  {
+    ConsolaPrueba cerrada;
+    puerto = cerrada.puerto();
+  }
+  fijarAgente({"http://127.0.0.1:" + std::to_string(puerto), "k", "e", "n"});
+  std::shared_ptr<const Politica> antes = Vigente();
+  EXPECT_FALSE(Refrescar());
+  EXPECT_EQ(Vigente(), antes);
+  fijarAgente({"ftp://127.0.0.1:" + std::to_string(puerto), "k", "e", "n"});
+  EXPECT_FALSE(Refrescar());
+}
+
+TEST(ClienteConsola, TiempoAgotadoCuerpoGrandeYClaveConSaltos) {
+  ConsolaPrueba consola;
+  consola.responder([](const prueba::PeticionRecibida&) {
+    return RespuestaPrueba{200, "{}", std::chrono::milliseconds(3000)};
+  });
+  ClienteConsola lento(std::chrono::milliseconds(300));
+  Intercambio r = lento.Obtener(consola.url() + "/x", "k", 100);
+  EXPECT_FALSE(r.respondio);
+  EXPECT_TRUE(r.tiempoAgotado);
+
+  consola.estado(200, std::string(1000, 'x'));
+  ClienteConsola cliente;
+  r = cliente.Obtener(consola.url() + "/x", "k", 100);
+  EXPECT_FALSE(r.respondio);
+  EXPECT_FALSE(r.tiempoAgotado);
+  // Not reading the body still gives the status.
+  r = cliente.Obtener(consola.url() + "/x", "k", 0);
+  EXPECT_TRUE(r.respondio);
+  EXPECT_EQ(r.estado, 200);
+  EXPECT_EQ(r.cuerpo, "");
+
+  size_t antes = consola.peticiones().size();
+  r = cliente.Obtener(consola.url() + "/x", "k\r\nX-Inyectada: 1", 100);
+  EXPECT_FALSE(r.respondio);
+  r = cliente.Publicar(consola.url() + "/x", "k\n", "{}");
+  EXPECT_FALSE(r.respondio);
+  EXPECT_EQ(consola.peticiones().size(), antes);
+}
+
+TEST(ClienteConsola, PublicaJSONConClave) {
+  ConsolaPrueba consola;
+  consola.estado(202);
+  ClienteConsola cliente;
+  Intercambio r = cliente.Publicar(consola.url() + "/api/ingesta/eventos", "qvl_k", R"({"a":1})");
+  EXPECT_TRUE(r.respondio);
+  EXPECT_EQ(r.estado, 202);
+  auto p = consola.esperar(1);
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].metodo, "POST");
+  EXPECT_EQ(p[0].cuerpo, R"({"a":1})");
+  EXPECT_EQ(p[0].cabeceras["content-type"], "application/json");
+  EXPECT_EQ(p[0].cabeceras["authorization"], "Bearer qvl_k");
+  EXPECT_EQ(p[0].cabeceras.count("expect"), 0u);
+}
+
+// Iniciar keeps process-wide state (once-only refresher), so each case runs in a fresh process.
+class IniciarTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(IniciarTest, SinAjustesNoHayPeticionesNiPolitica) {
+  auto cuerpo = [] {
+        ConsolaPrueba consola;
+        EntornoCargar env(nullptr, nullptr, "/nonexistent-qvl/conf.json");
+        Iniciar();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        bool bien = !Configurado() && Vigente()->Modo.empty() && consola.peticiones().empty();
+        std::_Exit(bien ? 0 : 1);
+  };
+  EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(IniciarTest, ConAjustesTraeEnSeguidaYLuegoCadaIntervalo) {
+  auto cuerpo = [] {
+        ConsolaPrueba consola;
+        consola.estado(200, R"({"modo":"bloquear"})");
+        EntornoCargar env((consola.url() + "/").c_str(), "k", nullptr, "EQ", "N");
+        fijarPausaPruebas(std::chrono::milliseconds(50));
+        Iniciar();
+        bool bien = Configurado();
+        bien = bien && consola.esperar(3).size() >= 3;
+        bien = bien && Modo() == "bloquear";
+        bien = bien && consola.peticiones()[0].ruta == "/api/ingesta/config?equipo=EQ&nombre=N&tipo=escritorio";
+        std::_Exit(bien ? 0 : 1);
+  };
+  EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qvl::config
