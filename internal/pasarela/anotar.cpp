@@ -1,0 +1,108 @@
+// The activity log: one JSON line per AI request in registro.jsonl, one summary line on
+// standard output, and one event for the console.
+#include "pasarela/interno.h"
+
+#include <boost/url/parse.hpp>
+
+#include <mutex>
+
+namespace qvl::pasarela {
+
+namespace {
+
+// Covers open, write and close of each line, so that lines of concurrent requests never mix.
+std::mutex muRegistro;
+
+std::string etiqueta(std::string_view resultado) {
+  if (resultado == "avisado") return "aviso";
+  if (resultado == "bloqueado") return "BLOQUEADO";
+  return "ok";
+}
+
+std::string textoHallazgos(const std::map<std::string, int>& m) {
+  if (m.empty()) return "sin datos sensibles";
+  std::string t;
+  for (const auto& [nombre, n] : m) {
+    if (!t.empty()) t += ", ";
+    t += nombre + "x" + std::to_string(n);
+  }
+  return t;
+}
+
+// Trims blanks and middle dots (U+00B7) at both ends, as left by an empty model name.
+std::string_view recortarPuntos(std::string_view s) {
+  static constexpr std::string_view kPunto = "\xC2\xB7";
+  for (bool cambio = true; cambio && !s.empty();) {
+    cambio = false;
+    if (s.front() == ' ') s.remove_prefix(1), cambio = true;
+    else if (s.substr(0, 2) == kPunto) s.remove_prefix(2), cambio = true;
+    if (s.empty()) break;
+    if (s.back() == ' ') s.remove_suffix(1), cambio = true;
+    else if (s.size() >= 2 && s.substr(s.size() - 2) == kPunto) s.remove_suffix(2), cambio = true;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string lineaRegistro(const Registro& r) {
+  EscritorJSON j;
+  j.abrirObjeto();
+  j.miembro("app", r.App);
+  j.miembro("caracteres", r.Caracteres);
+  j.clave("datosSensibles");
+  j.mapaEnteros(r.DatosSensibles);
+  j.miembro("estado", r.Estado);
+  j.miembro("hora", r.Hora);
+  j.miembro("mensajes", r.Mensajes);
+  j.miembro("metodo", r.Metodo);
+  j.miembro("modelo", r.Modelo);
+  j.miembro("modo", r.Modo);
+  j.miembro("motivo", r.Motivo);
+  j.miembro("resultado", r.Resultado);
+  j.miembro("ruta", r.Ruta);
+  j.miembro("tokensEntrada", r.TokensEntrada);
+  j.miembro("tokensSalida", r.TokensSalida);
+  j.cerrarObjeto();
+  return j.soltar();
+}
+
+std::string lineaConsola(const Registro& r) {
+  return "[" + r.Hora + "] " + etiqueta(r.Resultado) + "  " + r.App + " \xE2\x86\x92 " + r.Modelo +
+         "  (" + std::to_string(r.Mensajes) + " msg, " + std::to_string(r.Caracteres) + " car)  " +
+         textoHallazgos(r.DatosSensibles);
+}
+
+std::string sitioDe(std::string_view upstream) {
+  auto u = boost::urls::parse_uri_reference(upstream);
+  if (!u || !u->has_authority()) return std::string(upstream);
+  std::string host = u->host_address();
+  return host.empty() ? std::string(upstream) : host;
+}
+
+reporte::Evento eventoDe(const Registro& r, const Ajustes& a) {
+  reporte::Evento e;
+  e.Fecha = r.Hora;
+  e.Sitio = sitioDe(r.Upstream.empty() ? a.upstreamAnthropic : r.Upstream);
+  e.Origen = "pasarela";
+  e.Accion = r.Resultado;
+  e.Hallazgos = r.DatosSensibles;
+  e.Motivos = std::string(recortarPuntos(Recortar(r.App + " \xC2\xB7 " + r.Modelo)));
+  return e;
+}
+
+void anotar(Registro r) {
+  // A log that cannot be written loses the line silently: the request has been answered and the
+  // summary and the event still go out.
+  (void)CrearDirectorio(dirDatos());
+  std::string linea = lineaRegistro(r);
+  {
+    std::lock_guard<std::mutex> l(muRegistro);
+    (void)AnadirLinea(rutaRegistro(), linea);
+  }
+  LineaSalida(lineaConsola(r));
+  if (r.Resultado == "ok" || r.Resultado == "avisado" || r.Resultado == "bloqueado")
+    reporte::Encolar(eventoDe(r, ajustes()));
+}
+
+}  // namespace qvl::pasarela

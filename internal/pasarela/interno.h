@@ -1,0 +1,200 @@
+// Inside the gateway: settings, the request record, the response writer the handler answers
+// through, inspection of AI requests, the relay to the upstream and the activity log.
+//
+// Settings and the data directory are read once at start (ajustes(), dirDatos()) and then only
+// read. A Manejador is shared by every connection thread; its client pools upstream connections
+// under its own locks. Records are values owned by one request. anotar serialises file writes.
+#pragma once
+
+#include "comun/comun.h"
+#include "reporte/reporte.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qvl::pasarela {
+
+// ---- settings -------------------------------------------------------------------------------
+
+struct Ajustes {
+  std::string upstreamAnthropic;
+  std::string upstreamOpenAI;
+  std::string puerto;
+  std::string modoEntorno;  // the local mode, used exactly as written
+};
+
+// The variable's value when non-empty, else `defecto`.
+std::string env(const char* nombre, std::string_view defecto);
+// The settings from the environment as it is now.
+Ajustes LeerAjustes();
+// The settings read on first use (Servir calls it before anything else) and never again.
+const Ajustes& ajustes();
+// "127.0.0.1:" + puerto.
+std::string net(const Ajustes& a);
+// The data directory and the log file in it, fixed on first use.
+const std::string& dirDatos();
+const std::string& rutaRegistro();
+
+// ---- the request record ---------------------------------------------------------------------
+
+struct Registro {
+  std::string Hora;
+  std::string App;
+  std::string Metodo;
+  std::string Ruta;
+  std::string Modelo;
+  std::string Modo;
+  std::string Resultado;
+  std::string Motivo;
+  std::string Upstream;
+  int64_t Mensajes = 0;
+  int64_t Caracteres = 0;
+  int64_t Estado = 0;
+  int64_t TokensEntrada = 0;
+  int64_t TokensSalida = 0;
+  std::map<std::string, int> DatosSensibles;
+};
+
+// ---- requests and answers -------------------------------------------------------------------
+
+// Header fields as (name, value) pairs in the order received or set.
+using Cabeceras = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of the field named `nombre` (any letter case), or "".
+std::string_view Primera(const Cabeceras& c, std::string_view nombre);
+
+// What the handler uses of a received AI request (its body is passed beside it).
+struct Peticion {
+  std::string metodo;
+  std::string ruta;  // path and query as received
+  Cabeceras cabeceras;
+};
+
+// The path and query of a request target: origin form as it is ("?" dropped when the query is
+// empty); absolute form reduced to its path and query.
+std::string RutaDe(std::string_view destino);
+
+// The writer of one answer. Header fields are gathered first; escribirCabecera sends the head
+// and the body goes out with each escribir at once, unbuffered, so nothing waits for a flush.
+class Respuesta {
+ public:
+  virtual ~Respuesta() = default;
+  Cabeceras& cabeceras() { return cab_; }
+  // Adds a value under the canonical form of `nombre`.
+  void anadir(std::string_view nombre, std::string_view valor);
+  // Replaces every value of `nombre` by `valor`.
+  void poner(std::string_view nombre, std::string_view valor);
+  // Sends the status line and the header fields. `razon` empty: the usual text for `estado`.
+  virtual void escribirCabecera(int estado, std::string_view razon = {}) = 0;
+  // Sends body bytes (the head first, with 200, if not sent yet). False once the client is gone.
+  virtual bool escribir(std::string_view datos) = 0;
+  // The answer cannot be completed (the upstream broke off): the client must see it cut.
+  virtual void cortar() {}
+  // Whether the client has hung up; cheap enough to ask a few times a second.
+  virtual bool clienteSeFue() { return false; }
+
+ protected:
+  Cabeceras cab_;
+};
+
+// ---- relay ----------------------------------------------------------------------------------
+
+// The shared HTTP client for the upstream calls: its connection pool, DNS cache and TLS sessions
+// are shared by every request under its own locks. Created once, when the server starts.
+class Cliente {
+ public:
+  explicit Cliente(long plazoSegundos = 600);
+  ~Cliente();
+  Cliente(const Cliente&) = delete;
+  Cliente& operator=(const Cliente&) = delete;
+  void* compartido() const { return share_; }  // the CURLSH handle
+  long plazo() const { return plazo_; }
+
+ private:
+  void* share_;
+  long plazo_;
+  struct Cerrojos;
+  std::unique_ptr<Cerrojos> cerrojos_;
+};
+
+// Whether a lowered header name is hop-by-hop (never copied in either direction).
+bool EsSalto(std::string_view nombreMinusculas);
+// The upstream base URL for a request's path and query.
+const std::string& upstreamPara(std::string_view rutaYConsulta, const Ajustes& a);
+// `base` without trailing "/" followed by `ruta`.
+std::string UnirURL(std::string_view base, std::string_view ruta);
+struct Tokens {
+  int64_t entrada = 0;
+  int64_t salida = 0;
+};
+// Largest input count and last output count found in `texto`.
+Tokens tokensDe(std::string_view texto);
+// The 502 answer for an upstream that gave no answer.
+void errorUpstream(Respuesta& w, std::string_view error);
+
+// ---- inspection -----------------------------------------------------------------------------
+
+// The client tool's name from User-Agent and X-App.
+std::string app(const Cabeceras& c);
+// The text a request body (a parsed JSON object) would send to the model.
+std::string textoDePeticion(const boost::json::object& cuerpo);
+// The text inside one JSON value (string, or list of blocks at any depth).
+std::string textoDeContenido(const boost::json::value& v);
+
+struct Inspeccion {
+  std::string modelo = "?";
+  int64_t mensajes = 0;
+  int64_t caracteres = 0;
+  std::map<std::string, int> resumen;  // finding name -> count
+};
+// Parses and inspects a body; anything that is not a JSON object is left uninspected.
+Inspeccion inspeccionar(std::string_view cuerpo);
+
+// The mode in force: the policy's when it names one, else `local`.
+std::string modoActual(const std::string& local);
+// The 403 refusal naming the kinds found.
+void bloquear(Respuesta& w, std::string_view motivo);
+// AI request bodies are held in memory whole; above this they are refused unread.
+inline constexpr uint64_t kLimiteCuerpo = 64ull << 20;
+// The 413 answer for a body above kLimiteCuerpo.
+void demasiadoGrande(Respuesta& w);
+
+// ---- activity log ---------------------------------------------------------------------------
+
+std::string lineaRegistro(const Registro& r);  // the JSON line, without the line feed
+std::string lineaConsola(const Registro& r);   // the summary line, without the line feed
+// The upstream's host without port or brackets, or the text unchanged when it has none.
+std::string sitioDe(std::string_view upstream);
+reporte::Evento eventoDe(const Registro& r, const Ajustes& a);
+// Writes the log line, prints the summary and queues the event. Never fails.
+void anotar(Registro r);
+
+// ---- the handler ----------------------------------------------------------------------------
+
+class Manejador {
+ public:
+  using Anotador = std::function<void(Registro)>;
+  explicit Manejador(Ajustes a, Anotador anotador = anotar, long plazoSegundos = 600);
+
+  // Answers one AI request whose body has been read whole.
+  void ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cuerpo);
+  // Relays one request upstream and its answer back, then records it. An error means no answer
+  // came and nothing was written or recorded.
+  Resultado<void> reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,
+                           std::string_view resultado, Registro reg);
+
+  const Ajustes& ajustes() const { return aj_; }
+
+ private:
+  Ajustes aj_;
+  Anotador anotar_;
+  Cliente cli_;
+};
+
+}  // namespace qvl::pasarela

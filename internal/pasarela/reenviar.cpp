@@ -1,0 +1,333 @@
+// The way to the upstream and back: choice of upstream, the shared libcurl client, the relay of
+// a request and of its answer chunk by chunk, and the token counts of the answer.
+#include "pasarela/interno.h"
+
+#include <curl/curl.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <limits>
+#include <mutex>
+
+namespace qvl::pasarela {
+
+namespace {
+
+// Read from the upstream at most this much at a time: every chunk goes to the client as soon as
+// it arrives, so a streamed token never waits for a fuller buffer.
+constexpr long kTrozo = 8192;
+// Token counts are read from the start of the answer only; a long answer costs no more memory.
+constexpr size_t kCaptura = 65536;
+// Whether the client hung up is asked at most this often while the upstream is silent.
+constexpr auto kSondeoCliente = std::chrono::milliseconds(100);
+
+struct CurlFacil {
+  CURL* h = curl_easy_init();
+  ~CurlFacil() { if (h) curl_easy_cleanup(h); }
+};
+struct ListaCurl {
+  curl_slist* l = nullptr;
+  ~ListaCurl() { curl_slist_free_all(l); }
+  bool anadir(const std::string& linea) {
+    curl_slist* n = curl_slist_append(l, linea.c_str());
+    if (!n) return false;
+    l = n;
+    return true;
+  }
+};
+
+void iniciarCurl() {
+  static std::once_flag una;
+  std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const RE2& reEntrada() {
+  static const RE2 re("\"(?:input|prompt)_tokens\"\\s*:\\s*(\\d+)");
+  return re;
+}
+const RE2& reSalida() {
+  static const RE2 re("\"(?:output|completion)_tokens\"\\s*:\\s*(\\d+)");
+  return re;
+}
+
+// A run of digits as int64; beyond the range it counts as the largest value.
+int64_t entero(std::string_view d) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+  if (ec == std::errc::result_out_of_range) return std::numeric_limits<int64_t>::max();
+  return v;
+}
+
+std::string_view recortarHTTP(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Header values reach libcurl as lines of their own; a stray line break must not make two.
+std::string limpiarValor(std::string_view v) {
+  std::string s(v);
+  for (char& c : s)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return s;
+}
+
+// State of one exchange, shared by the libcurl callbacks.
+struct Intercambio {
+  Respuesta& w;
+  CURL* h;
+  bool avisado;
+  bool cabeceraEnviada = false;
+  bool clienteFuera = false;
+  std::string razon;
+  Cabeceras cab;       // header fields of the answer being received
+  std::string captura;  // the first 64 KiB of the answer body
+  std::chrono::steady_clock::time_point sondeo{};
+
+  // The final answer's head goes to the client as soon as it is complete, before any body, so a
+  // stream's client sees the status while the upstream is still thinking.
+  void enviarCabecera() {
+    long estado = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
+    bool flujo = Primera(cab, "Content-Type").find("text/event-stream") != std::string_view::npos;
+    for (const auto& [nombre, valor] : cab)
+      if (!EsSalto(Minusculas(nombre))) w.anadir(nombre, valor);
+    std::string_view largo = Primera(cab, "Content-Length");
+    if (!largo.empty() && !flujo) w.poner("Content-Length", largo);
+    if (avisado) w.poner("X-Quelvia", "aviso-datos-sensibles");
+    w.escribirCabecera(int(estado), razon);
+    cabeceraEnviada = true;
+  }
+
+  void lineaCabecera(std::string_view linea) {
+    if (cabeceraEnviada) return;  // trailers of a chunked answer are not relayed
+    if (linea.rfind("HTTP/", 0) == 0) {
+      // A new status line: informational answers (100 Continue) are consumed here.
+      cab.clear();
+      size_t a = linea.find(' ');
+      size_t b = a == std::string_view::npos ? a : linea.find(' ', a + 1);
+      razon = b == std::string_view::npos ? "" : std::string(recortarHTTP(linea.substr(b + 1)));
+      return;
+    }
+    std::string_view t = recortarHTTP(linea);
+    if (t.empty()) {
+      long estado = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
+      if (estado >= 200) enviarCabecera();
+      return;
+    }
+    if ((linea.front() == ' ' || linea.front() == '\t') && !cab.empty()) {
+      cab.back().second += " " + std::string(t);  // obsolete line folding
+      return;
+    }
+    size_t dos = t.find(':');
+    if (dos == std::string_view::npos || dos == 0) return;
+    cab.emplace_back(std::string(recortarHTTP(t.substr(0, dos))),
+                     std::string(recortarHTTP(t.substr(dos + 1))));
+  }
+
+  bool cuerpo(std::string_view datos) {
+    if (!cabeceraEnviada) enviarCabecera();
+    if (!w.escribir(datos)) {
+      clienteFuera = true;
+      return false;
+    }
+    if (captura.size() < kCaptura) captura.append(datos);
+    return true;
+  }
+
+  bool seguir() {
+    auto t = std::chrono::steady_clock::now();
+    if (t - sondeo < kSondeoCliente) return true;
+    sondeo = t;
+    if (w.clienteSeFue()) clienteFuera = true;
+    return !clienteFuera;
+  }
+};
+
+size_t alRecibirCabecera(char* p, size_t tam, size_t n, void* ud) {
+  static_cast<Intercambio*>(ud)->lineaCabecera(std::string_view(p, tam * n));
+  return tam * n;
+}
+
+size_t alRecibirCuerpo(char* p, size_t tam, size_t n, void* ud) {
+  // Returning less than given makes libcurl stop the transfer: the client has gone.
+  return static_cast<Intercambio*>(ud)->cuerpo(std::string_view(p, tam * n)) ? tam * n : 0;
+}
+
+int alProgresar(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Intercambio*>(ud)->seguir() ? 0 : 1;
+}
+
+// The request's header fields for libcurl: hop-by-hop fields left out, names canonical and
+// merged, every value in order; and none of libcurl's own defaults added behind the tool's back.
+Resultado<void> cabecerasSalida(const Cabeceras& recibidas, ListaCurl& lista) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> grupos;
+  for (const auto& [nombre, valor] : recibidas) {
+    std::string bajo = Minusculas(nombre);
+    // Expect was answered here already; the body is whole, there is nothing to wait for.
+    if (EsSalto(bajo) || bajo == "expect") continue;
+    std::string canon = CanonizarCabecera(nombre);
+    auto g = std::find_if(grupos.begin(), grupos.end(), [&](auto& x) { return x.first == canon; });
+    if (g == grupos.end()) g = grupos.insert(grupos.end(), {canon, {}});
+    g->second.push_back(limpiarValor(valor));
+  }
+  bool ok = true;
+  for (const auto& [nombre, valores] : grupos)
+    for (const std::string& v : valores)
+      ok = ok && lista.anadir(v.empty() ? nombre + ";" : nombre + ": " + v);
+  ok = ok && lista.anadir("Accept-Encoding: identity") && lista.anadir("Expect:");
+  if (Primera(recibidas, "Accept").empty()) ok = ok && lista.anadir("Accept:");
+  if (Primera(recibidas, "Content-Type").empty()) ok = ok && lista.anadir("Content-Type:");
+  if (!ok) return Fallo("sin memoria para las cabeceras");
+  return {};
+}
+
+}  // namespace
+
+// ---- the shared client ----------------------------------------------------------------------
+
+struct Cliente::Cerrojos {
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> m;
+};
+
+namespace {
+void cerrar(CURL*, curl_lock_data d, curl_lock_access, void* p) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(p)->at(d).lock();
+}
+void abrir(CURL*, curl_lock_data d, void* p) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(p)->at(d).unlock();
+}
+}  // namespace
+
+Cliente::Cliente(long plazoSegundos) : share_(nullptr), plazo_(plazoSegundos),
+                                       cerrojos_(std::make_unique<Cerrojos>()) {
+  iniciarCurl();
+  CURLSH* s = curl_share_init();
+  if (s) {
+    curl_share_setopt(s, CURLSHOPT_LOCKFUNC, cerrar);
+    curl_share_setopt(s, CURLSHOPT_UNLOCKFUNC, abrir);
+    curl_share_setopt(s, CURLSHOPT_USERDATA, &cerrojos_->m);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  share_ = s;  // without a share each exchange simply opens its own connection
+}
+
+Cliente::~Cliente() {
+  if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+// ---- choice of upstream and tokens ----------------------------------------------------------
+
+bool EsSalto(std::string_view n) {
+  static constexpr std::string_view kSalto[] = {
+      "connection", "keep-alive", "proxy-authenticate", "proxy-authorization",
+      "te", "trailers", "transfer-encoding", "upgrade", "host", "content-length",
+      "accept-encoding"};
+  for (std::string_view s : kSalto)
+    if (n == s) return true;
+  return false;
+}
+
+const std::string& upstreamPara(std::string_view rutaYConsulta, const Ajustes& a) {
+  static constexpr std::string_view kMarcas[] = {"completions", "/responses", "/embeddings",
+                                                 "/moderations"};
+  std::string r = Minusculas(rutaYConsulta);
+  for (std::string_view m : kMarcas)
+    if (r.find(m) != std::string::npos) return a.upstreamOpenAI;
+  return a.upstreamAnthropic;
+}
+
+std::string UnirURL(std::string_view base, std::string_view ruta) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(ruta);
+}
+
+Tokens tokensDe(std::string_view texto) {
+  Tokens t;
+  re2::StringPiece entrada(texto.data(), texto.size()), digitos;
+  while (RE2::FindAndConsume(&entrada, reEntrada(), &digitos))
+    t.entrada = std::max(t.entrada, entero(std::string_view(digitos.data(), digitos.size())));
+  re2::StringPiece salida(texto.data(), texto.size());
+  while (RE2::FindAndConsume(&salida, reSalida(), &digitos))
+    t.salida = entero(std::string_view(digitos.data(), digitos.size()));
+  return t;
+}
+
+// ---- the relay ------------------------------------------------------------------------------
+
+Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,
+                                    std::string_view resultado, Registro reg) {
+  CurlFacil c;
+  if (!c.h) return Fallo("no se pudo preparar la petici\xC3\xB3n");
+  std::string url = UnirURL(reg.Upstream.empty() ? aj_.upstreamAnthropic : reg.Upstream, pet.ruta);
+  ListaCurl lista;
+  if (auto r = cabecerasSalida(pet.cabeceras, lista); !r) return r;
+  Intercambio x{w, c.h, resultado == "avisado"};
+  char error[CURL_ERROR_SIZE] = {0};
+
+  CURL* h = c.h;
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are relayed, never followed: the tool's credentials must not go to another host.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  // The received path goes upstream as it came, dot segments included.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, cli_.plazo());
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTrozo);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
+  if (cli_.compartido()) curl_easy_setopt(h, CURLOPT_SHARE, cli_.compartido());
+  if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK)
+    return Fallo("URL no v\xC3\xA1lida: " + url);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.l);
+
+  const std::string& m = pet.metodo;
+  if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (cuerpo.empty() && m != "POST" && m != "PUT" && m != "PATCH") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(cuerpo.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, cuerpo.empty() ? "" : cuerpo.data());
+  }
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, alRecibirCabecera);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, alRecibirCuerpo);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, alProgresar);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (!x.cabeceraEnviada) {
+    if (rc == CURLE_OK) {
+      x.enviarCabecera();  // an answer whose head never ended (HTTP/0.9 and the like)
+    } else {
+      if (x.clienteFuera) return Fallo("el cliente cerr\xC3\xB3 la conexi\xC3\xB3n antes de la respuesta");
+      return Fallo(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    }
+  }
+  // A relay that ended early (upstream reset, time-out, client gone) must look cut to the client.
+  if (rc != CURLE_OK) w.cortar();
+
+  long estado = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
+  Tokens t = tokensDe(x.captura);
+  reg.Resultado = std::string(resultado);
+  reg.Estado = estado;
+  reg.TokensEntrada = t.entrada;
+  reg.TokensSalida = t.salida;
+  anotar_(std::move(reg));
+  return {};
+}
+
+}  // namespace qvl::pasarela
