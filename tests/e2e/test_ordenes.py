@@ -1,7 +1,12 @@
-"""Command words that start nothing: version and the usage error."""
+"""Command words: version, the usage error, configurar's hand-over, and what agente, pasarela
+and dns print about the console settings."""
+import os
 import unittest
 
-from arnes import ejecutar
+from arnes import Agente, Carpeta, ejecutar, puerto_libre
+
+USO = "Uso: quelvia-agente [agente|pasarela|dns|configurar|version]\n"
+AVISO = "Aviso: sin configuración de consola (QVL_CONSOLA_URL/QVL_CLAVE o ~/.quelvia-agente.json)."
 
 
 class Version(unittest.TestCase):
@@ -9,6 +14,64 @@ class Version(unittest.TestCase):
         for palabra in ("version", "--version", "-v"):
             estado, salida, errores = ejecutar([palabra])
             self.assertEqual((estado, salida, errores), (0, "quelvia-agente 0.8.4\n", ""), palabra)
+
+    def test_version_no_lee_la_configuracion(self):
+        # A FIFO as the configuration file: opening it to read would hang the program.
+        carpeta = Carpeta()
+        try:
+            fifo = os.path.join(carpeta.casa, ".quelvia-agente.json")
+            os.mkfifo(fifo)
+            r = ejecutar(["version", "extra"], env={"QVL_AGENTE_CONF": fifo}, carpeta=carpeta, timeout=10)
+            self.assertEqual(r, (0, "quelvia-agente 0.8.4\n", ""))
+        finally:
+            carpeta.borrar()
+
+
+class Desconocidas(unittest.TestCase):
+    def test_palabras_desconocidas(self):
+        for palabra, citada in [("Agente", '"Agente"'), ("VERSION", '"VERSION"'), ("-h", '"-h"'),
+                                ("", '""'), ("ayuda", '"ayuda"'), ("a\tb", '"a\\tb"')]:
+            with self.subTest(palabra=palabra):
+                self.assertEqual(ejecutar([palabra, "agente"]),
+                                 (2, "", "orden desconocida: %s\n%s" % (citada, USO)))
+
+    def test_configurar_sin_argumentos(self):
+        self.assertEqual(ejecutar(["configurar"]), (2, "", "Falta -fichero.\n"))
+
+
+class AvisoDeConsola(unittest.TestCase):
+    def test_agente_sin_consola_avisa_y_sirve(self):
+        p = puerto_libre()
+        for args in ([], ["agente", "otra", "palabra"]):
+            with self.subTest(args=args), Agente(args, {"QVL_PUERTO": str(p), "QVL_SIN_DNS": "1"},
+                                                 esperar=p) as a:
+                self.assertTrue(a.esperar_salida(AVISO))
+                self.assertEqual(a.salida().splitlines()[0], AVISO)
+                self.assertIsNone(a.proceso.poll())
+
+    def test_agente_configurado_no_avisa(self):
+        p = puerto_libre()
+        env = {"QVL_PUERTO": str(p), "QVL_SIN_DNS": "1", "QVL_CONSOLA_URL": "http://127.0.0.1:9",
+               "QVL_CLAVE": "k"}
+        with Agente(["agente"], env, esperar=p) as a:
+            self.assertNotIn("Aviso", a.salida())
+
+    def test_servicios_solos_no_avisan(self):
+        p, p_dns = puerto_libre(), puerto_libre()
+        for palabra, puerto in (("pasarela", p), ("dns", p_dns)):
+            with self.subTest(palabra=palabra), Agente([palabra], {"QVL_PUERTO": str(p),
+                                                                   "QVL_DNS_PUERTO": str(p_dns)},
+                                                       esperar=puerto) as a:
+                self.assertNotIn("Aviso", a.salida())
+                self.assertEqual(a.errores(), "")
+
+    def test_servicio_que_no_puede_escuchar(self):
+        p = puerto_libre()
+        with Agente(["pasarela"], {"QVL_PUERTO": str(p)}, esperar=p):
+            estado, salida, errores = ejecutar(["pasarela"], env={"QVL_PUERTO": str(p)}, timeout=20)
+            self.assertEqual(estado, 1)
+            self.assertTrue(errores.startswith("error: ") and errores.endswith("\n"), errores)
+            self.assertEqual(len(errores.splitlines()), 1, errores)
 
 
 if __name__ == "__main__":
