@@ -52,6 +52,8 @@ Cadena leerHex(std::string_view d, size_t pos);
 
 // ---- PDF objects (pdf_lexico.cpp) ----
 
+struct Miembro;
+
 struct Valor {
   enum class Tipo : uint8_t { nulo, booleano, numero, cadena, nombre, lista, dicc, ref };
   Tipo tipo = Tipo::nulo;
@@ -59,10 +61,15 @@ struct Valor {
   int ref = 0;         // object number of a reference
   std::string texto;   // string bytes, or a name without its "/"
   std::vector<Valor> lista;
-  std::vector<std::pair<std::string, Valor>> dicc;
+  std::vector<Miembro> dicc;
 
   const Valor* en(std::string_view clave) const;  // dictionary member, or null
   bool esNombre(std::string_view n) const { return tipo == Tipo::nombre && texto == n; }
+};
+
+struct Miembro {
+  std::string clave;
+  Valor valor;
 };
 
 // Parses one object starting at `pos` (after white space and comments). Nesting and element

@@ -88,7 +88,7 @@ Valor Lector::valor(size_t& pos, int nivel) {
       nombre(pos, clave);
       if (nivel >= kProfundidadMaxima || elementos > limite) break;
       Valor miembro = valor(pos, nivel + 1);
-      v.dicc.emplace_back(std::move(clave), std::move(miembro));
+      v.dicc.push_back(Miembro{std::move(clave), std::move(miembro)});
     }
   } else if (c == '<') {
     Cadena s = leerHex(d, pos);
@@ -178,7 +178,7 @@ const Valor* Valor::en(std::string_view clave) const {
   if (tipo != Tipo::dicc) return nullptr;
   // The last of repeated keys wins, as a reader that assigns them in turn.
   for (auto it = dicc.rbegin(); it != dicc.rend(); ++it)
-    if (it->first == clave) return &it->second;
+    if (it->clave == clave) return &it->valor;
   return nullptr;
 }
 

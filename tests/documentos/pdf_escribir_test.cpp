@@ -134,6 +134,16 @@ TEST(TaparPDF, HallazgoSinHallazgoYSinTexto) {
   EXPECT_EQ(s->datos, limpio);
   EXPECT_TRUE(s->desglose.empty());
 
+  // A number that the layout split over two lines (with an empty line between, as browsers
+  // write) is still found and hidden; the text around it stays as it was.
+  auto v = TaparPDFDesglose(generarPDF("Primera linea\nCuenta ES91 2100 0418\n\n4502 0005 1332 y fin\nOtra"));
+  ASSERT_TRUE(v.ok());
+  const std::string partido = LeerPDF(v->datos);
+  EXPECT_EQ(partido.find("4502"), std::string::npos) << partido;
+  EXPECT_EQ(partido.find("0418"), std::string::npos) << partido;
+  EXPECT_EQ(partido.rfind("Primera linea\nCuenta [", 0), 0u) << partido;
+  EXPECT_NE(partido.find(" OCULTO] y fin\nOtra"), std::string::npos) << partido;
+
   const std::string escaneado = "%PDF-1.4\n1 0 obj << /Subtype /Image /Filter /DCTDecode /Length 4 >>\nstream\n\xFF\xD8\xFF\xE0\nendstream endobj";
   auto u = TaparPDFDesglose(escaneado);
   ASSERT_TRUE(u.ok());

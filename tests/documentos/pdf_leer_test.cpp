@@ -221,7 +221,6 @@ TEST(MapaUnicode, AnchosMixtosYRangosEnormes) {
   EXPECT_EQ(s, "ZbZ");  // <8001> is 'a' + 1; the truncated last code shows nothing
 }
 
-std::string mapaFlujo(std::string_view cmap) { return flujo("", cmap); }
 
 TEST(LeerPDF, FuenteCompuestaConMapa) {
   // Glyph codes of an Identity-H font only mean something through the map.
