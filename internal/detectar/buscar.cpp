@@ -45,9 +45,13 @@ struct Motor {
   std::unique_ptr<RE2::Set> aquiTras;    // anchored set, one byte of left context first (\C)
 };
 
-// The combined automata are larger than any single pattern's; more room keeps their DFA
-// caches from being flushed over and over on large texts.
+// The combined automata are far larger than any single pattern's. With too little room RE2
+// flushes their DFA caches over and over on large dense texts and then falls back to its much
+// slower NFA (at 16 MiB the combined search ran eight times slower on 1 MiB of dense text).
+// The room is only taken as texts need states; the anchored sets need less, since each of
+// their searches stops within a few hundred bytes.
 constexpr int64_t kMemoria = 64 << 20;
+constexpr int64_t kMemoriaConjunto = 16 << 20;
 
 [[noreturn]] void fallar(const std::string& que) {
   std::fprintf(stderr, "error: no se pudo compilar el buscador combinado: %s\n", que.c_str());
@@ -57,7 +61,7 @@ constexpr int64_t kMemoria = 64 << 20;
 
 std::unique_ptr<RE2::Set> conjunto(const Motor& m, const char* prefijo) {
   RE2::Options op;
-  op.set_max_mem(kMemoria);
+  op.set_max_mem(kMemoriaConjunto);
   op.set_log_errors(false);
   auto s = std::make_unique<RE2::Set>(op, RE2::ANCHOR_START);
   for (const RE2* re : m.patrones) {
@@ -172,9 +176,12 @@ constexpr int64_t kLarga = 64;  // a run this long is "long"
 // How far a partial match can reach when every run it meets is short.
 constexpr int64_t kAlcance = kFijo + kRepeticiones * (kLarga - 1);
 
-bool esEspacio(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool esSeparadorClave(unsigned char c) { return esEspacio(c) || c == '_' || c == '-'; }
-bool esMayusculaOBlanco(unsigned char c) { return (c >= 'A' && c <= 'Z') || c == ' '; }
+// Function objects rather than function pointers, so that each scan inlines its test.
+constexpr auto esEspacio = [](unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+};
+constexpr auto esSeparadorClave = [](unsigned char c) { return esEspacio(c) || c == '_' || c == '-'; };
+constexpr auto esMayusculaOBlanco = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || c == ' '; };
 
 struct Rachas {
   std::vector<Tramo> largas;  // merged, ordered, disjoint
