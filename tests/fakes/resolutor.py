@@ -165,6 +165,8 @@ class ResolutorFalso:
                 msg, de = self.udp.recvfrom(MAX_MENSAJE)
             except OSError:
                 return
+            if self._fin or de is None:
+                return  # woken by cerrar()
             self._anotar(self._recibidas, "udp", msg)
             threading.Thread(target=self._atender_udp, args=(msg, de), daemon=True).start()
 
