@@ -44,14 +44,17 @@ void medir(benchmark::State& st) {
 Analisis rapido(std::string_view t) { return Analizar(t); }
 Analisis plano(std::string_view t) { return referencia::Analizar(t); }
 
-void tamanos(benchmark::internal::Benchmark* b) {
+// Each size and density is registered as a pair, shipped then reference, so that the two run
+// next to each other and the load of the machine drifts as little as possible between them.
+const bool registrados = [] {
   for (int64_t bytes : {int64_t{10} << 10, int64_t{1} << 20, int64_t{16} << 20})
-    for (int64_t porDato : {int64_t{kDisperso}, int64_t{kDenso}}) b->Args({bytes, porDato});
-  // CPU time: these machines are shared, and wall time mostly measures the neighbours.
-  b->ArgNames({"bytes", "porDato"})->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(medir<rapido>)->Name("Analizar")->Apply(tamanos);
-BENCHMARK(medir<plano>)->Name("Referencia")->Apply(tamanos);
+    for (int64_t porDato : {int64_t{kDisperso}, int64_t{kDenso}}) {
+      // CPU time: these machines are shared, and wall time mostly measures the neighbours.
+      for (auto* b : {benchmark::RegisterBenchmark("Analizar", medir<rapido>),
+                      benchmark::RegisterBenchmark("Referencia", medir<plano>)})
+        b->Args({bytes, porDato})->ArgNames({"bytes", "porDato"})->Unit(benchmark::kMillisecond);
+    }
+  return true;
+}();
 
 }  // namespace

@@ -188,9 +188,9 @@ struct Rachas {
   int64_t maxima = kLarga - 1;
 };
 
-// Every run of kLarga or more bytes holds two bytes kPaso apart at multiples of kPaso, so only
-// those bytes are looked at, and a run is walked only where both belong to the class: this
-// costs a small fraction of reading every byte.
+// Every run of kLarga or more bytes holds two bytes kPaso apart at multiples of kPaso, and the
+// byte halfway between them, so only those bytes are looked at, and a run is walked only where
+// all three belong to the class: a small fraction of reading every byte.
 constexpr size_t kPaso = kLarga / 2;
 
 template <class Clase>
@@ -199,7 +199,7 @@ void rachasDe(std::string_view texto, Clase clase, std::vector<Tramo>& out) {
   auto en = [&](size_t i) { return clase(static_cast<unsigned char>(texto[i])); };
   size_t visto = 0;  // end of the last run walked
   for (size_t j = 0; j + kPaso < n; j += kPaso) {
-    if (j < visto || !en(j) || !en(j + kPaso)) continue;
+    if (j < visto || !en(j) || !en(j + kPaso) || !en(j + kPaso / 2)) continue;
     size_t s = j, e = j + kPaso;
     while (s > visto && en(s - 1)) --s;
     while (e < n && en(e)) ++e;
