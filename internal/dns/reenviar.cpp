@@ -2,7 +2,6 @@
 // transport the query came on, with fixed time-outs. The answer is relayed as it comes.
 #include "dns/interno.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -11,6 +10,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <charconv>
+#include <memory>
+#include <optional>
 
 namespace qvl::dns {
 
@@ -21,7 +22,6 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 // The upstream's datagram is read into this much; a longer one is cut.
 constexpr size_t kDatagrama = 4096;
@@ -34,16 +34,20 @@ Error fallo(std::string_view que, const Destino& d, const std::string& por) {
 // common case off the resolver's thread; a host name or a service name is looked up for each
 // forwarding, as the system resolver may change its answer.
 template <class Protocolo>
-asio::awaitable<Resultado<std::vector<typename Protocolo::endpoint>>> extremos(const Destino& d) {
-  using Extremo = typename Protocolo::endpoint;
+std::optional<typename Protocolo::endpoint> extremoFijo(const Destino& d) {
   error_code ec;
   auto ip = asio::ip::make_address(d.host, ec);
   uint16_t puerto = 0;
   const char* fin = d.puerto.data() + d.puerto.size();
   auto [p, err] = std::from_chars(d.puerto.data(), fin, puerto);
-  if (!ec && err == std::errc() && p == fin)
-    co_return std::vector<Extremo>{Extremo(ip, puerto)};
+  if (ec || err != std::errc() || p != fin) return std::nullopt;
+  return typename Protocolo::endpoint(ip, puerto);
+}
 
+template <class Protocolo>
+asio::awaitable<Resultado<std::vector<typename Protocolo::endpoint>>> extremos(const Destino& d) {
+  using Extremo = typename Protocolo::endpoint;
+  if (auto fijo = extremoFijo<Protocolo>(d)) co_return std::vector<Extremo>{*fijo};
   typename Protocolo::resolver r(co_await asio::this_coro::executor);
   auto [ecr, res] = co_await r.async_resolve(d.host, d.puerto, as_tuple(use_awaitable));
   if (ecr) co_return fallo("resolver", d, ecr.message());
@@ -56,30 +60,40 @@ asio::awaitable<Resultado<std::vector<typename Protocolo::endpoint>>> extremos(c
 asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, const Destino& d,
                                                std::chrono::milliseconds plazo) {
   auto ex = co_await asio::this_coro::executor;
-  auto ext = co_await extremos<udp>(d);
-  if (!ext) co_return Error{ext.error()};
-  const udp::endpoint destino = ext->front();
+  udp::endpoint destino;
+  if (auto fijo = extremoFijo<udp>(d)) {
+    destino = *fijo;
+  } else {
+    auto ext = co_await extremos<udp>(d);
+    if (!ext) co_return Error{ext.error()};
+    destino = ext->front();
+  }
 
-  // A connected socket: only the upstream's datagrams reach it.
-  udp::socket s(ex);
+  // A connected socket: only the upstream's datagrams reach it. It is shared with the timer's
+  // handler, which may run after this task has ended; the filter's io_context runs on one
+  // thread, so the handler and the task never touch the socket at the same time.
+  auto s = std::make_shared<udp::socket>(ex);
   error_code ec;
-  s.open(destino.protocol(), ec);
-  if (!ec) s.connect(destino, ec);
+  s->open(destino.protocol(), ec);
+  if (!ec) s->connect(destino, ec);
   if (ec) co_return fallo("conectar udp", d, ec.message());
 
-  asio::steady_timer reloj(ex);
-  reloj.expires_after(plazo);
-  auto [ece, ne] = co_await s.async_send(asio::buffer(consulta), as_tuple(use_awaitable));
+  // The deadline cancels the receive; a timer cancelled first (the answer came) does nothing.
+  asio::steady_timer reloj(ex, plazo);
+  reloj.async_wait([s](const error_code& e) {
+    if (!e) s->cancel();
+  });
+  auto [ece, ne] = co_await s->async_send(asio::buffer(consulta), as_tuple(use_awaitable));
   if (ece) co_return fallo("enviar udp", d, ece.message());
 
-  std::string respuesta(kDatagrama, '\0');
-  auto r = co_await (s.async_receive(asio::buffer(respuesta), as_tuple(use_awaitable)) ||
-                     reloj.async_wait(as_tuple(use_awaitable)));
-  if (r.index() == 1) co_return fallo("leer udp", d, "tiempo agotado");
-  auto [ecr, n] = std::get<0>(r);
+  std::unique_ptr<char[]> buf(new char[kDatagrama]);  // no need to clear it first
+  auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama),
+                                            as_tuple(use_awaitable));
+  reloj.cancel();
+  // Only the deadline cancels the receive.
+  if (ecr == asio::error::operation_aborted) co_return fallo("leer udp", d, "tiempo agotado");
   if (ecr) co_return fallo("leer udp", d, ecr.message());
-  respuesta.resize(n);
-  co_return respuesta;
+  co_return std::string(buf.get(), n);
 }
 
 asio::awaitable<Resultado<std::string>> porTCP(const std::string& consulta, const Destino& d,
