@@ -189,6 +189,9 @@ bool errorDeProtocolo(const beast::error_code& ec) {
 bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
   http::request_parser<http::string_body> p;
   p.header_limit(kLimiteCabeceras);
+  // The limit depends on the target, known only after the head: Beast would otherwise refuse a
+  // declared length above its default while reading the head.
+  p.body_limit(boost::none);
   beast::error_code ec;
   http::read_header(s, buf, p, ec);
   if (ec == http::error::end_of_stream) return false;
@@ -216,7 +219,8 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
     http::read(s, buf, p, ec);
     grande = ec == http::error::body_limit;
   }
-  const bool completo = !ec;
+  // An oversized body is left unread on the connection, which therefore ends after the answer.
+  const bool completo = !ec && !grande;
 
   if (qvl) {
     RespuestaQVL r;

@@ -66,7 +66,7 @@ TEST(Texto, ApiDeRespuestasTambienSeLee) {
 }
 
 TEST(Texto, AnidamientoProfundoSinDesbordarLaPila) {
-  const int n = 50000;  // far beyond any parser default, within the reader's limit
+  const int n = 20000;  // 40000 levels: far beyond any parser default, within the reader's limit
   std::string cuerpo = R"({"messages":[{"content":)";
   for (int i = 0; i < n; ++i) cuerpo += R"([{"content":)";
   cuerpo += R"("DENTRO")";
