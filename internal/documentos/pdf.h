@@ -36,6 +36,7 @@ std::optional<std::string> decodificarASCIIHex(std::string_view datos);
 
 // One code point per byte: WinAnsiEncoding for 0x80-0x9F where it defines one, Latin-1 else.
 std::string aUTF8(std::string_view bytes);
+void anadirUTF8(std::string& out, std::string_view bytes);
 // Code point of one byte under WinAnsiEncoding (as aUTF8).
 uint32_t winAnsiPunto(unsigned char b);
 // The WinAnsiEncoding byte of a code point, or none when it has none.
@@ -103,6 +104,17 @@ class MapaUnicode {
   };
   int anchoDe(std::string_view b, size_t i) const;
   const std::u16string* buscar(int n, uint32_t codigo, std::u16string& tmp) const;
+
+  // Decoded codes remembered by their low bits: a page shows a few hundred distinct glyphs
+  // thousands of times. Created on first use; a map belongs to one reading, never shared
+  // between threads.
+  struct Recordado {
+    uint32_t codigo = 0;
+    uint8_t n = 0, largo = 0;  // n == 0: empty slot
+    char utf8[10] = {};
+  };
+  mutable std::unique_ptr<std::array<Recordado, 256>> recordados_;
+  int anchoFijo_ = 0;  // the width of every code, when the code space has only one
 
   std::vector<Espacio> espacios_;
   std::vector<std::pair<uint64_t, std::u16string>> caracteres_;  // sorted by (n << 32 | code)

@@ -227,6 +227,8 @@ std::shared_ptr<const MapaUnicode> MapaUnicode::Leer(std::string_view d, int anc
   std::sort(m->espacios_.begin(), m->espacios_.end(),
             [](const Espacio& a, const Espacio& b) { return a.n < b.n; });
   m->anchoEntradas_ = static_cast<int>(std::max_element(anchos + 1, anchos + 5) - anchos);
+  if (m->espacios_.empty()) m->anchoFijo_ = m->anchoDefecto_ > 0 ? m->anchoDefecto_ : m->anchoEntradas_;
+  else if (m->espacios_.front().n == m->espacios_.back().n) m->anchoFijo_ = m->espacios_.front().n;
   return m;
 }
 
@@ -266,13 +268,29 @@ const std::u16string* MapaUnicode::buscar(int n, uint32_t codigo, std::u16string
 }
 
 void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
+  if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
   std::u16string tmp;
+  std::string uno;
   size_t i = 0;
   while (i < b.size()) {
-    const int n = std::max(1, anchoDe(b, i));
+    const int n = anchoFijo_ > 0 ? anchoFijo_ : std::max(1, anchoDe(b, i));
     if (i + n > b.size()) break;  // a truncated last code shows nothing
-    if (const std::u16string* u = buscar(n, codigoDe(b.substr(i, n)), tmp)) utf16AUTF8(*u, salida);
+    const uint32_t codigo = codigoDe(b.substr(i, n));
     i += n;
+    Recordado& r = (*recordados_)[(codigo ^ (codigo >> 8)) & 0xFF];
+    if (r.n == n && r.codigo == codigo) {
+      salida.append(r.utf8, r.largo);
+      continue;
+    }
+    uno.clear();
+    if (const std::u16string* u = buscar(n, codigo, tmp)) utf16AUTF8(*u, uno);
+    salida += uno;
+    if (uno.size() <= sizeof r.utf8) {
+      r.codigo = codigo;
+      r.n = static_cast<uint8_t>(n);
+      r.largo = static_cast<uint8_t>(uno.size());
+      std::copy(uno.begin(), uno.end(), r.utf8);
+    }
   }
 }
 
@@ -282,7 +300,7 @@ void Fuente::decodificar(std::string_view bytes, std::string& salida) const {
     return;
   }
   if (!conDiferencias) {
-    salida += aUTF8(bytes);
+    anadirUTF8(salida, bytes);
     return;
   }
   for (unsigned char b : bytes) {

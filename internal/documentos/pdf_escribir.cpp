@@ -111,37 +111,54 @@ std::string generarPDF(std::string_view texto) {
 
   std::string out = "%PDF-1.4\n";
   escribirObjeto(out, offsets, 1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
+  std::string cuerpo = "<< /Type /Pages /Kids [";
   for (size_t k = 0; k < paginas; ++k) {
-    if (k) kids.push_back(' ');
-    kids += std::to_string(4 + 2 * k) + " 0 R";
+    if (k) cuerpo.push_back(' ');
+    cuerpo += std::to_string(4 + 2 * k);
+    cuerpo += " 0 R";
   }
-  escribirObjeto(out, offsets, 2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(paginas) + " >>");
+  cuerpo += "] /Count ";
+  cuerpo += std::to_string(paginas);
+  cuerpo += " >>";
+  escribirObjeto(out, offsets, 2, cuerpo);
   escribirObjeto(out, offsets, 3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  char cabecera[64];
+  std::snprintf(cabecera, sizeof cabecera, "BT\n/F1 %d Tf\n%d TL\n%d %d Td\n", kCuerpo, kInterlineado, kMargenX,
+                kPrimeraLinea);
   for (size_t k = 0; k < paginas; ++k) {
-    std::string contenido = "BT\n/F1 " + std::to_string(kCuerpo) + " Tf\n" + std::to_string(kInterlineado) + " TL\n" +
-                            std::to_string(kMargenX) + " " + std::to_string(kPrimeraLinea) + " Td\n";
+    std::string contenido = cabecera;
     const size_t hasta = std::min(lineas.size(), (k + 1) * kLineasPorPagina);
-    for (size_t i = k * kLineasPorPagina; i < hasta; ++i) contenido += "(" + escaparPDF(lineas[i]) + ") Tj T*\n";
+    for (size_t i = k * kLineasPorPagina; i < hasta; ++i) {
+      contenido.push_back('(');
+      contenido += escaparPDF(lineas[i]);
+      contenido += ") Tj T*\n";
+    }
     contenido += "ET";
     const int pagina = 4 + 2 * static_cast<int>(k);
-    escribirObjeto(out, offsets, pagina,
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(kAncho) + " " + std::to_string(kAlto) +
-                       "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(pagina + 1) + " 0 R >>");
+    char pag[200];
+    std::snprintf(pag, sizeof pag,
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 3 0 R >> >> "
+                  "/Contents %d 0 R >>",
+                  kAncho, kAlto, pagina + 1);
+    escribirObjeto(out, offsets, pagina, pag);
     offsets[static_cast<size_t>(pagina + 1)] = out.size();
-    out += std::to_string(pagina + 1) + " 0 obj\n<< /Length " + std::to_string(contenido.size()) + " >>\nstream\n";
+    char dic[64];
+    std::snprintf(dic, sizeof dic, "%d 0 obj\n<< /Length %zu >>\nstream\n", pagina + 1, contenido.size());
+    out += dic;
     out += contenido;
     out += "\nendstream\nendobj\n";
   }
   const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(maximo + 1) + "\n0000000000 65535 f \n";
-  char entrada[32];
+  char entrada[64];
+  std::snprintf(entrada, sizeof entrada, "xref\n0 %d\n0000000000 65535 f \n", maximo + 1);
+  out += entrada;
   for (int n = 1; n <= maximo; ++n) {
     std::snprintf(entrada, sizeof entrada, "%010zu 00000 n \n", offsets[static_cast<size_t>(n)]);
     out += entrada;
   }
-  out += "trailer\n<< /Size " + std::to_string(maximo + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF";
+  std::snprintf(entrada, sizeof entrada, "trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%zu\n%%%%EOF", maximo + 1,
+                xref);
+  out += entrada;
   return out;
 }
 

@@ -4,6 +4,8 @@
 #include "documentos/documentos.h"
 #include "documentos/pdf.h"
 
+#include "comun/utf8.h"
+
 #include <re2/re2.h>
 
 #include <unordered_map>
@@ -437,18 +439,38 @@ std::string extraerTexto(std::string_view contenido) {
 }
 
 bool ilegible(std::string_view texto) {
-  static const RE2 blancos(R"([\p{Z}\s]+)");
-  static const RE2 legibles(R"([\p{L}\p{M}\p{N}\p{P}]+)");
-  std::string visibles(texto);
-  RE2::GlobalReplace(&visibles, blancos, "");
-  std::string resto = visibles;
-  RE2::GlobalReplace(&resto, legibles, "");
-  const auto puntos = [](const std::string& s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-  };
-  return puntos(resto) * 2 > puntos(visibles);
+  // Latin text is classified here byte by byte; only the rare other characters go through
+  // RE2's Unicode classes, in one batch, so that a long document costs one pass.
+  size_t visibles = 0, malos = 0;
+  std::string otros;
+  for (size_t i = 0; i < texto.size();) {
+    size_t largo;
+    const long cp = utf8::Decodificar(texto, i, largo);
+    i += largo;
+    if (cp == ' ' || (cp >= '\t' && cp <= '\r') || cp == 0xA0) continue;
+    ++visibles;
+    if ((cp > 0x20 && cp < 0x7F) || (cp >= 0xC0 && cp <= 0x24F && cp != 0xD7 && cp != 0xF7)) continue;
+    if (cp < 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFD) {
+      ++malos;
+      continue;
+    }
+    utf8::Codificar(otros, cp);
+  }
+  if (!otros.empty()) {
+    static const RE2 blancos(R"(\p{Z}+)");
+    static const RE2 legibles(R"([\p{L}\p{M}\p{N}\p{P}]+)");
+    const auto puntos = [](const std::string& s) {
+      size_t n = 0;
+      for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+      return n;
+    };
+    const size_t antes = puntos(otros);
+    RE2::GlobalReplace(&otros, blancos, "");
+    visibles -= antes - puntos(otros);
+    RE2::GlobalReplace(&otros, legibles, "");
+    malos += puntos(otros);
+  }
+  return malos * 2 > visibles;
 }
 
 std::string LeerPDF(std::string_view datos) {

@@ -3,6 +3,7 @@
 #include "documentos/pdf.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 
@@ -14,12 +15,16 @@ namespace {
 constexpr int kProfundidadMaxima = 32;
 constexpr size_t kElementosPorObjeto = 1 << 20;
 
-int valorHex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr auto kHex = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
+int valorHex(unsigned char c) { return kHex[c]; }
 
 bool esRegular(unsigned char c) { return !esBlancoPDF(c) && !esDelimitadorPDF(c); }
 
@@ -239,6 +244,8 @@ Cadena leerHex(std::string_view d, size_t pos) {
   Cadena r;
   int alto = -1;
   size_t i = pos + 1;
+  const size_t fin = d.find('>', i);
+  r.bytes.reserve(((fin == std::string_view::npos ? d.size() : fin) - i) / 2 + 1);
   for (; i < d.size(); ++i) {
     const auto c = static_cast<unsigned char>(d[i]);
     if (c == '>') {

@@ -32,6 +32,21 @@ size_t finImagen(std::string_view d, size_t pos) {
   return d.size();
 }
 
+// A content-stream number (no exponents in PDF): sign, digits, point, digits.
+double leerNumero(std::string_view d, size_t& i) {
+  bool negativo = false;
+  if (d[i] == '-' || d[i] == '+') negativo = d[i++] == '-';
+  double v = 0;
+  while (i < d.size() && d[i] >= '0' && d[i] <= '9') v = v * 10 + (d[i++] - '0');
+  if (i < d.size() && d[i] == '.') {
+    double escala = 0.1;
+    for (++i; i < d.size() && d[i] >= '0' && d[i] <= '9'; ++i, escala *= 0.1) v += (d[i] - '0') * escala;
+  }
+  // "1.2.3" or "--5": the extra signs and points are malformed and end the number.
+  while (i < d.size() && (d[i] == '.' || d[i] == '-' || d[i] == '+')) ++i;
+  return negativo ? -v : v;
+}
+
 }  // namespace
 
 void Extractor::terminarLinea() {
@@ -42,7 +57,7 @@ void Extractor::terminarLinea() {
 
 void Extractor::mostrar(std::string_view bytes) {
   if (fuente_) fuente_->decodificar(bytes, linea_);
-  else linea_ += aUTF8(bytes);
+  else anadirUTF8(linea_, bytes);
 }
 
 void Extractor::procesar(std::string_view d, const Recursos* recursos) {
@@ -91,9 +106,8 @@ void Extractor::procesar(std::string_view d, const Recursos* recursos) {
       if (corchetes_ > 0) --corchetes_;
       ++i;
     } else if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
-      size_t f = i + 1;
-      while (f < d.size() && ((d[f] >= '0' && d[f] <= '9') || d[f] == '.')) ++f;
-      const double v = std::strtod(std::string(d.substr(i, f - i)).c_str(), nullptr);
+      size_t f = i;
+      const double v = leerNumero(d, f);
       if (numeros_.size() >= kOperandosMaximos) numeros_.erase(numeros_.begin());
       numeros_.push_back(v);
       if (dentro_ && corchetes_ > 0 && v <= kHuecoPalabra) linea_.push_back(' ');

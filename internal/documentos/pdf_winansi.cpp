@@ -22,10 +22,17 @@ uint32_t winAnsiPunto(unsigned char b) {
   return b;
 }
 
+void anadirUTF8(std::string& out, std::string_view bytes) {
+  for (unsigned char b : bytes) {
+    if (b < 0x80) out.push_back(static_cast<char>(b));
+    else utf8::Codificar(out, static_cast<long>(winAnsiPunto(b)));
+  }
+}
+
 std::string aUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (unsigned char b : bytes) utf8::Codificar(out, static_cast<long>(winAnsiPunto(b)));
+  anadirUTF8(out, bytes);
   return out;
 }
 

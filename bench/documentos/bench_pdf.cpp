@@ -1,0 +1,146 @@
+// LeerPDF against pdftotext (poppler) on generated PDFs of 1, 50 and 500 pages with compressed
+// content streams, and against the bare cost of finding and inflating the same streams. Two
+// kinds of file: WinAnsi strings in a standard font, and glyph codes of an embedded-style Type0
+// font read through a ToUnicode map (what word processors and browsers write).
+// Run all in one go and compare the ratios: the machines are shared and noisy.
+#include "documentos/documentos.h"
+#include "documentos/pdf.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qvl::documentos;
+
+std::string comprimir(const std::string& s) {
+  uLongf n = compressBound(static_cast<uLong>(s.size()));
+  std::string out(n, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(s.data()),
+            static_cast<uLong>(s.size()), 6);
+  out.resize(n);
+  return out;
+}
+
+std::string flujo(const std::string& dicc, const std::string& datos) {
+  return "<< " + dicc + " /Length " + std::to_string(datos.size()) + " >>\nstream\n" + datos + "\nendstream";
+}
+
+// Glyph code of a character in the Type0 kind: letters and digits from 3 on, as a subset font.
+std::string codigo(unsigned char c) {
+  char h[8];
+  std::snprintf(h, sizeof h, "%04X", c + 3);
+  return h;
+}
+
+std::string generar(int paginas, bool conMapa) {
+  const std::string frase = "Informe 2024: la cuenta del cliente 12345678Z fue revisada sin incidencias y";
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  const int fuente = 3;
+  if (conMapa) {
+    objs.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /AAAAAA+Sans /Encoding /Identity-H /ToUnicode 4 0 R >>");
+    objs.push_back(flujo("/Filter /FlateDecode",
+                         comprimir("/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                                   "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                                   "1 beginbfrange <0003> <0102> <0000> endbfrange\nendcmap end end")));
+  } else {
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    objs.push_back("null");
+  }
+  for (int p = 0; p < paginas; ++p) {
+    std::string c = "BT /F1 11 Tf\n";
+    for (int l = 0; l < 48; ++l) {
+      c += "1 0 0 1 50 " + std::to_string(790 - 15 * l) + " Tm [";
+      // Kerning every few characters, as word processors write.
+      for (size_t i = 0; i < frase.size(); i += 7) {
+        if (i) c += " -12 ";
+        std::string trozo;
+        for (size_t k = i; k < std::min(frase.size(), i + 7); ++k)
+          trozo += conMapa ? codigo(static_cast<unsigned char>(frase[k])) : std::string(1, frase[k]);
+        c += conMapa ? "<" + trozo + ">" : "(" + trozo + ")";
+      }
+      c += "] TJ\n";
+    }
+    c += "ET";
+    const int num = static_cast<int>(objs.size()) + 1;
+    kids += std::to_string(num) + " 0 R ";
+    objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                   std::to_string(fuente) + " 0 R >> >> /Contents " + std::to_string(num + 1) + " 0 R >>");
+    objs.push_back(flujo("/Filter /FlateDecode", comprimir(c)));
+  }
+  objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(paginas) + " >>";
+  std::string out = "%PDF-1.7\n";
+  std::vector<size_t> off;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    off.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  const size_t x = out.size();
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : off) {
+    char e[32];
+    std::snprintf(e, sizeof e, "%010zu 00000 n \n", o);
+    out += e;
+  }
+  return out + "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(x) + "\n%%EOF\n";
+}
+
+const std::string& pdf(int paginas, bool conMapa) {
+  static std::map<std::pair<int, bool>, std::string> cache;
+  auto& s = cache[{paginas, conMapa}];
+  if (s.empty()) s = generar(paginas, conMapa);
+  return s;
+}
+
+void LeerPDF_(benchmark::State& st) {
+  const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+  size_t n = 0;
+  for (auto _ : st) n = LeerPDF(d).size();
+  if (n == 0) st.SkipWithError("sin texto");
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
+}
+
+void BuscarEInflar(benchmark::State& st) {
+  const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+  for (auto _ : st) benchmark::DoNotOptimize(reunirContenido(d).size());
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
+}
+
+// The reference reader as a user runs it: a process over a file.
+void Pdftotext(benchmark::State& st) {
+  if (std::system("command -v pdftotext >/dev/null") != 0) {
+    st.SkipWithError("pdftotext no instalado");
+    for (auto _ : st) {}
+    return;
+  }
+  const std::string ruta = "/tmp/bench_pdf_" + std::to_string(getpid()) + "_" + std::to_string(st.range(0)) +
+                           (st.range(1) ? "m" : "w") + ".pdf";
+  std::ofstream(ruta, std::ios::binary) << pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+  const std::string orden = "pdftotext -q " + ruta + " /dev/null";
+  for (auto _ : st)
+    if (std::system(orden.c_str()) != 0) st.SkipWithError("pdftotext fallo");
+  std::remove(ruta.c_str());
+}
+
+void Args(benchmark::internal::Benchmark* b) {
+  for (int mapa : {0, 1})
+    for (int p : {1, 50, 500}) b->Args({p, mapa});
+  b->ArgNames({"paginas", "mapa"})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(LeerPDF_)->Apply(Args);
+BENCHMARK(BuscarEInflar)->Apply(Args);
+BENCHMARK(Pdftotext)->Apply(Args);
+
+}  // namespace
