@@ -23,11 +23,17 @@ struct Registro {
   }
 };
 
+// What each Servir returns: the error's text, or "" for a return without error.
 struct Caso {
   bool configurado = true;
-  Resultado<void> dns = Fallo("sin fin");  // what each Servir returns
-  Resultado<void> pasarela = Fallo("puerto ocupado");
+  std::string dns = "sin fin";
+  std::string pasarela = "puerto ocupado";
 };
+
+Resultado<void> resultado(const std::string& error) {
+  if (error.empty()) return {};
+  return Fallo(error);
+}
 
 Servicios falsos(Registro& r, const Caso& c, std::promise<void>* dnsTerminado = nullptr) {
   Servicios s;
@@ -37,13 +43,13 @@ Servicios falsos(Registro& r, const Caso& c, std::promise<void>* dnsTerminado = 
   s.dns = [&r, c, dnsTerminado] {
     r.anotar(r.pasos, "dns");
     if (dnsTerminado) dnsTerminado->set_value();
-    return c.dns;
+    return resultado(c.dns);
   };
   s.pasarela = [&r, c, dnsTerminado] {
     // Under "agente" the DNS task must have run (and printed) before the gateway ends.
     if (dnsTerminado) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.anotar(r.pasos, "pasarela");
-    return c.pasarela;
+    return resultado(c.pasarela);
   };
   s.configurar = [&r](const std::vector<std::string>& a) {
     std::string t = "configurar";
@@ -92,14 +98,14 @@ TEST(Ejecutar, PasarelaYDnsSoloSuServicioSinAviso) {
     Registro r;
     Caso c;
     c.configurado = false;
-    c.dns = c.pasarela = Fallo("listen tcp 127.0.0.1:1: ocupado");
+    c.dns = c.pasarela = "listen tcp 127.0.0.1:1: ocupado";
     EXPECT_EQ(Ejecutar({palabra}, falsos(r, c)), 1);
     EXPECT_THAT(r.pasos, ElementsAre("preparar", "iniciar", palabra));
     EXPECT_TRUE(r.salida.empty()) << palabra;
     EXPECT_THAT(r.errores, ElementsAre("error: listen tcp 127.0.0.1:1: ocupado"));
     // A server that returns without an error ends the command normally.
     Registro r2;
-    c.dns = c.pasarela = Resultado<void>();
+    c.dns = c.pasarela = "";
     EXPECT_EQ(Ejecutar({palabra, "ignorada"}, falsos(r2, c)), 0);
     EXPECT_TRUE(r2.errores.empty());
   }
@@ -111,7 +117,7 @@ TEST(Ejecutar, AgenteOrdenAvisoYFalloDelDNS) {
     Registro r;
     Caso c;
     c.configurado = false;
-    c.dns = Fallo("listen udp 127.0.0.1:5353: address already in use");
+    c.dns = "listen udp 127.0.0.1:5353: address already in use";
     std::promise<void> dnsTerminado;
     auto fin = dnsTerminado.get_future();
     EXPECT_EQ(Ejecutar(args, falsos(r, c, &dnsTerminado)), 1);
@@ -149,8 +155,8 @@ TEST(Ejecutar, AgenteConfiguradoSinDnsYDnsQueTerminaBien) {
   VariableTemporal sinDns("QVL_SIN_DNS", "");
   Registro r;
   Caso c;
-  c.dns = Resultado<void>();
-  c.pasarela = Resultado<void>();
+  c.dns = "";
+  c.pasarela = "";
   std::promise<void> dnsTerminado;
   auto fin = dnsTerminado.get_future();
   EXPECT_EQ(Ejecutar({"agente"}, falsos(r, c, &dnsTerminado)), 0);
