@@ -237,9 +237,9 @@ TEST(ServeHTTP, UpstreamInalcanzable) {
 TEST(ServeHTTP, BloqueoSoloConLaPalabraExacta) {
   const std::string cuerpo = R"({"model":"c","messages":[{"content":"DNI 12345678Z"}]})";
   {
-    UpstreamFalso up({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    // Nothing listens upstream: a forwarded request would end in 502 and "error".
     Anotados an;
-    Manejador m(ajustesCon(up.url(), "bloquear"), an.fn());
+    Manejador m(ajustesCon(sinServidor(), "bloquear"), an.fn());
     RespuestaMemoria w;
     m.ServeHTTP(w, Peticion{"POST", "/v1/messages", {}}, cuerpo);
     EXPECT_EQ(w.estado, 403);
@@ -253,7 +253,6 @@ TEST(ServeHTTP, BloqueoSoloConLaPalabraExacta) {
     EXPECT_EQ(an.v[0].Motivo, nombre);
     EXPECT_EQ(an.v[0].Estado, 0);
     EXPECT_EQ(an.v[0].Modo, "bloquear");
-    EXPECT_EQ(up.peticion(), "");  // nothing went upstream
   }
   for (const char* modo : {"BLOQUEAR", " bloquear", "registrar", "avisar", ""}) {
     UpstreamFalso up({"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
