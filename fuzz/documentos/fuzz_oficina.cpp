@@ -1,7 +1,8 @@
 // Text redaction of one office part on arbitrary XML-ish input. The first byte picks the
 // element name and the separator rule, the second whether the real detection runs or a
-// synthetic one that places findings across element boundaries. Checked: no crash, and the
-// part comes back byte for byte whenever nothing is found.
+// synthetic one that places findings across element boundaries. Checked: no crash, the
+// element scanner agrees with the element pattern, and the part comes back byte for byte
+// whenever nothing is found.
 #include "documentos/oficina.h"
 
 #include <cstdint>
@@ -35,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Modo& m = kModos[data[0] % 4];
   const uint8_t control = data[1];
   const std::string_view parte(reinterpret_cast<const char*>(data) + 2, size - 2);
+  const auto a = buscarElementos(parte, m.elemento), b = buscarElementosPatron(parte, m.elemento);
+  if (a.size() != b.size()) std::abort();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].a != b[i].a || a[i].b != b[i].b) std::abort();
   ParteTapada r;
   if (control & 1) {
     r = redactarParte(parte, m.elemento, m.sep);

@@ -26,6 +26,14 @@ std::string desescaparXML(std::string_view s);
 // Content ready to write back: "&", "<", ">" escaped; a carriage return as "&#13;" (a raw one
 // would be read back as a line feed). Quotes and apostrophes stay plain.
 std::string escaparXML(std::string_view s);
+// The same two, appending to `out`.
+void desescaparXMLEn(std::string& out, std::string_view s);
+void escaparXMLEn(std::string& out, std::string_view s);
+
+// First occurrence of `aguja` (non-empty) in `s` at or after `desde`, or npos. A plain loop:
+// in markup the first byte ('<') is so frequent that a library search calling memchr at each
+// one costs several times more.
+size_t buscarTexto(std::string_view s, std::string_view aguja, size_t desde = 0);
 
 // ---- elements -----------------------------------------------------------------------------
 
@@ -38,6 +46,10 @@ struct Elemento {
 // Every element `nombre` of `xml`, in document order, without overlap: an opening tag with
 // optional attributes (never self-closing), the shortest content, and the first closing tag.
 std::vector<Elemento> buscarElementos(std::string_view xml, std::string_view nombre);
+// The same search done by the RE2 pattern
+//   (?s)<NAME(?:\s(?:[^>]*[^>/])?)?>(.*?)</NAME>
+// kept as the reference the scanner above is checked against.
+std::vector<Elemento> buscarElementosPatron(std::string_view xml, std::string_view nombre);
 
 // `xml` with the content of every element `nombre` replaced by `contenido` (tags kept).
 std::string vaciarNodosCon(std::string_view xml, std::string_view nombre,

@@ -2,7 +2,7 @@
 // format by the file name.
 #include "documentos/oficina.h"
 
-#include <new>
+#include <exception>
 
 namespace qvl::documentos {
 
@@ -80,9 +80,9 @@ Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view
   try {
     if (ext == ".docx") return tapado(taparDocx(datos));
     if (ext == ".xlsx") return tapado(taparXlsx(datos));
-  } catch (const std::bad_alloc&) {
-    // Only memory can run out here; the caller answers with its error like any archive fault.
-    return Fallo("memoria insuficiente para el documento");
+  } catch (const std::exception& e) {
+    // Only memory can run out here (std::bad_alloc); the caller answers as for a bad archive.
+    return Fallo(std::string("no se pudo procesar el documento: ") + e.what());
   }
   Tapado t;
   t.datos = std::string(datos);

@@ -72,6 +72,9 @@ size_t entidad(std::string_view s, size_t i, std::string& out) {
   return 0;
 }
 
+// The white space of the patterns' \s: space, tab, line feed, form feed, carriage return.
+bool blancoASCII(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
 // ---- compiled patterns ------------------------------------------------------------------
 
 RE2::Options opcionesPatron() {
@@ -151,9 +154,21 @@ const Tabla& tablaAtributos() {
 
 }  // namespace
 
-std::string desescaparXML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+size_t buscarTexto(std::string_view s, std::string_view aguja, size_t desde) {
+  const size_t n = aguja.size();
+  if (n == 0 || s.size() < n) return std::string_view::npos;
+  const char* d = s.data();
+  const char* t = aguja.data();
+  for (size_t i = desde, ultimo = s.size() - n; i <= ultimo; ++i) {
+    if (d[i] != t[0]) continue;
+    size_t k = 1;
+    while (k < n && d[i + k] == t[k]) ++k;
+    if (k == n) return i;
+  }
+  return std::string_view::npos;
+}
+
+void desescaparXMLEn(std::string& out, std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t amp = s.find('&', i);
@@ -167,25 +182,78 @@ std::string desescaparXML(std::string_view s) {
     }
     i = amp + n;
   }
+}
+
+std::string desescaparXML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  desescaparXMLEn(out, s);
   return out;
+}
+
+void escaparXMLEn(std::string& out, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t k = i;
+    while (k < s.size() && s[k] != '&' && s[k] != '<' && s[k] != '>' && s[k] != '\r') ++k;
+    if (k == s.size()) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, k - i));
+    switch (s[k]) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += "&#13;"; break;
+    }
+    i = k + 1;
+  }
 }
 
 std::string escaparXML(std::string_view s) {
   std::string out;
   out.reserve(s.size() + s.size() / 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      default: out.push_back(c);
-    }
-  }
+  escaparXMLEn(out, s);
   return out;
 }
 
+// The same search as the element pattern, written out: a part of several MiB holds a hundred
+// thousand runs, and a regular-expression match with a capture per run costs several times the
+// detection itself. buscarElementosPatron keeps the pattern as the reference.
 std::vector<Elemento> buscarElementos(std::string_view xml, std::string_view nombre) {
+  std::vector<Elemento> v;
+  if (nombre.empty()) return v;
+  const std::string abre = "<" + std::string(nombre);
+  const std::string cierra = "</" + std::string(nombre) + ">";
+  size_t pos = 0;
+  for (;;) {
+    const size_t p = buscarTexto(xml, abre, pos);
+    const size_t k = p + abre.size();
+    if (p == xml.npos || k >= xml.size()) break;
+    size_t fin;  // the '>' that ends the opening tag
+    if (xml[k] == '>') {
+      fin = k;
+    } else if (blancoASCII(xml[k])) {
+      fin = xml.find('>', k + 1);
+      if (fin == xml.npos) break;  // no later opening tag can end either
+      if (fin > k + 1 && xml[fin - 1] == '/') {  // self-closing: pairs with nothing
+        pos = p + 1;
+        continue;
+      }
+    } else {  // a longer name (<w:tab>, <tableParts>)
+      pos = p + 1;
+      continue;
+    }
+    const size_t cierre = buscarTexto(xml, cierra, fin + 1);
+    if (cierre == xml.npos) break;  // nor can any later element close
+    v.push_back({static_cast<int64_t>(fin + 1), static_cast<int64_t>(cierre)});
+    pos = cierre + cierra.size();
+  }
+  return v;
+}
+
+std::vector<Elemento> buscarElementosPatron(std::string_view xml, std::string_view nombre) {
   std::vector<Elemento> v;
   if (nombre.empty()) return v;
   Patron re(tablaElementos(), nombre, fuenteElemento);
@@ -222,7 +290,9 @@ std::string vaciarNodos(std::string_view xml, std::string_view nombre) {
 
 std::string anonimizarAtributo(std::string_view xml, std::string_view nombre,
                                std::string_view valor) {
-  if (nombre.empty()) return std::string(xml);
+  // Most parts hold no such attribute: a plain search spares the pattern's pass over them.
+  if (nombre.empty() || buscarTexto(xml, std::string(nombre) + "=") == xml.npos)
+    return std::string(xml);
   Patron re(tablaAtributos(), nombre, fuenteAtributo);
   const re2::StringPiece entrada(xml.data(), xml.size());
   re2::StringPiece m[2];

@@ -125,7 +125,11 @@ Resultado<std::string> volcar(zip_source_t* s) {
 
 // An archive with no entry: only the end-of-central-directory record (libzip writes nothing
 // at all for one).
-std::string archivoVacio() { return std::string("PK\x05\x06", 4) + std::string(18, '\0'); }
+std::string archivoVacio() {
+  std::string s(22, '\0');
+  s.replace(0, 4, "PK\x05\x06", 4);
+  return s;
+}
 
 }  // namespace
 

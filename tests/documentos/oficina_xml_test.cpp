@@ -32,10 +32,14 @@ TEST(OficinaEntidades, EscapaSoloLoNecesario) {
   EXPECT_EQ(desescaparXML(escaparXML("&#13; & \r <")), "&#13; & \r <");
 }
 
+// The contents found by the scanner, which must agree with the element pattern everywhere.
 std::vector<std::string> contenidos(std::string_view xml, std::string_view nombre) {
-  std::vector<std::string> v;
+  std::vector<std::string> v, patron;
   for (const auto& e : buscarElementos(xml, nombre))
     v.emplace_back(xml.substr(static_cast<size_t>(e.a), static_cast<size_t>(e.b - e.a)));
+  for (const auto& e : buscarElementosPatron(xml, nombre))
+    patron.emplace_back(xml.substr(static_cast<size_t>(e.a), static_cast<size_t>(e.b - e.a)));
+  EXPECT_EQ(v, patron) << xml;
   return v;
 }
 
@@ -57,6 +61,12 @@ TEST(OficinaElementos, ReconoceSoloElElementoExacto) {
   EXPECT_TRUE(contenidos("<x:t>a</x:t>", "t").empty());
   // A stray invalid byte does not hide an element.
   EXPECT_EQ(contenidos("<t>\xff\xfe</t>", "t"), (V{"\xff\xfe"}));
+  // Opening tags that end oddly or never.
+  EXPECT_EQ(contenidos("<t a=\"/\"><t b/>x</t>", "t"), (V{"<t b/>x"}));
+  EXPECT_EQ(contenidos("<t />y</t><t\f>z</t>", "t"), (V{"z"}));
+  EXPECT_EQ(contenidos("<t\v>a</t><t >b</t><t", "t"), (V{"b"}));
+  EXPECT_TRUE(contenidos("<t x=\"1\"", "t").empty());
+  EXPECT_TRUE(contenidos("<t></t", "t").empty());
 }
 
 TEST(OficinaElementos, VaciarNodosConservaEtiquetas) {
