@@ -116,10 +116,12 @@ def main():
     try:
         respuestas(tmp)
         pa, pn, pg = libre(), libre(), libre()
-        procesos.append(nginx(tmp, "arriba", """server { listen 127.0.0.1:%d;
-            location /sse/ { default_type text/event-stream; alias %s/flujo.txt; }
-            location / { default_type application/json; alias %s/plano.json; }
-            error_page 405 =200 $uri; }""" % (pa, tmp, tmp)))
+        # A POST to a static file is a 405 in nginx; error_page turns it into the file.
+        procesos.append(nginx(tmp, "arriba", """server { listen 127.0.0.1:%d; root %s;
+            error_page 405 =200 $uri;
+            location /sse/ { default_type text/event-stream; try_files /flujo.txt =404; }
+            location / { default_type application/json; try_files /plano.json =404; } }"""
+                              % (pa, tmp)))
         procesos.append(nginx(tmp, "proxy", """upstream arriba { server 127.0.0.1:%d; keepalive 64; }
             server { listen 127.0.0.1:%d; location / { proxy_pass http://arriba;
             proxy_http_version 1.1; proxy_set_header Connection ""; proxy_buffering off; } }"""

@@ -252,6 +252,10 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
 }
 
 void atender(Manejador& m, tcp::socket s) {
+  // Heads and chunks go out as separate small writes; Nagle's algorithm would hold each one back
+  // until the client's delayed acknowledgement, some 40 ms per answer and per streamed event.
+  beast::error_code sinRetraso;
+  s.set_option(tcp::no_delay(true), sinRetraso);
   try {
     beast::flat_buffer buf;
     while (atenderUna(m, s, buf)) {
