@@ -29,7 +29,9 @@ Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view
 
 // ---- PDF ----
 
-// The PDF's text in UTF-8, trimmed; empty when no text was found. Never fails.
+// The PDF's text in UTF-8, trimmed; empty when no text was found, or when what was found is
+// mostly glyph codes that no character map explains (such text was not really read). Pages in
+// page-tree order, strings through their fonts' ToUnicode maps. Never fails.
 std::string LeerPDF(std::string_view datos);
 
 // Redacts a PDF into a new plain-text PDF when findings exist; otherwise returns the input.

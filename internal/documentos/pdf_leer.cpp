@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -157,8 +158,14 @@ void Documento::indexar() {
         sigObj = indiceDesde(d_, "obj", p + 3);
         continue;
       }
-      const int num = std::stoi(std::string(d_.substr(iniNum, finNum - iniNum)));
-      pos = leerObjeto(num, p + 3);
+      int64_t num = 0;
+      for (size_t k = iniNum; k < finNum; ++k) num = num * 10 + (d_[k] - '0');
+      if (num > INT32_MAX) {  // no real file numbers objects beyond 2^31
+        pos = std::max(pos, p + 3);
+        sigObj = indiceDesde(d_, "obj", p + 3);
+        continue;
+      }
+      pos = leerObjeto(static_cast<int>(num), p + 3);
       continue;
     }
     // A bare "stream" keyword outside any object header: read as 6.2 reads every stream.
@@ -224,7 +231,9 @@ void Documento::leerObjetosComprimidos() {
     for (double i = 0; i < cuenta->numero && nodos_ > 0; ++i) {
       Valor num = leerValor(s, pos, nodos_);
       Valor off = leerValor(s, pos, nodos_);
-      if (num.tipo != Valor::Tipo::numero || off.tipo != Valor::Tipo::numero || off.numero < 0) break;
+      if (num.tipo != Valor::Tipo::numero || off.tipo != Valor::Tipo::numero || off.numero < 0 ||
+          num.numero < 0 || num.numero > INT32_MAX)
+        break;
       if (base + off.numero >= s.size()) continue;
       size_t p = base + static_cast<size_t>(off.numero);
       Objeto o;

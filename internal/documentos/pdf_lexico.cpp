@@ -28,6 +28,13 @@ int valorHex(unsigned char c) { return kHex[c]; }
 
 bool esRegular(unsigned char c) { return !esBlancoPDF(c) && !esDelimitadorPDF(c); }
 
+// An unclosed dictionary or array must not swallow the objects after it: these keywords never
+// stand inside one, so they end it.
+bool finDeObjeto(std::string_view d, size_t pos) {
+  const std::string_view r = d.substr(pos);
+  return r.substr(0, 6) == "endobj" || r.substr(0, 6) == "stream" || r.substr(0, 9) == "endstream";
+}
+
 // Reads an integer made of digits only at `pos`; -1 when there is none.
 int64_t leerEntero(std::string_view d, size_t& pos) {
   size_t i = pos;
@@ -62,7 +69,8 @@ void Lector::nombre(size_t& pos, std::string& out) {
 Valor Lector::valor(size_t& pos, int nivel) {
   Valor v;
   pos = saltarBlancos(d, pos);
-  if (pos >= d.size() || ++elementos > limite) return v;
+  // Past the depth cap nothing is read: the caller steps over the byte.
+  if (pos >= d.size() || nivel > kProfundidadMaxima || ++elementos > limite) return v;
   const unsigned char c = static_cast<unsigned char>(d[pos]);
   if (c == '/') {
     v.tipo = Valor::Tipo::nombre;
@@ -82,10 +90,11 @@ Valor Lector::valor(size_t& pos, int nivel) {
         pos += (pos + 1 < d.size() && d[pos + 1] == '>') ? 2 : 1;
         break;
       }
+      if (finDeObjeto(d, pos)) break;
       if (d[pos] != '/') {
         // A stray token where a key should be: skip it rather than loop on it.
         size_t antes = pos;
-        valor(pos, kProfundidadMaxima);
+        valor(pos, nivel + 1);
         if (pos == antes) ++pos;
         continue;
       }
@@ -110,6 +119,7 @@ Valor Lector::valor(size_t& pos, int nivel) {
         ++pos;
         break;
       }
+      if (finDeObjeto(d, pos)) break;
       if (nivel >= kProfundidadMaxima || elementos > limite) break;
       size_t antes = pos;
       Valor e = valor(pos, nivel + 1);

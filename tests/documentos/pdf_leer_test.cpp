@@ -339,6 +339,24 @@ TEST(LeerPDF, MismaLineaBase) {
   for (const Caso& c : casos) EXPECT_EQ(LeerPDF(paginaCon(c.contenido, kHelvetica)), c.esperado) << c.nombre;
 }
 
+TEST(LeerPDF, EstructurasHostiles) {
+  const std::string pagina = flujo("", "BT (ok) Tj ET");
+  const std::vector<std::string> casos = {
+      // Object numbers beyond any real file, and an object stream that claims to hold them.
+      "9999999999 0 obj << >> endobj 4294967297 0 obj " + pagina + " endobj",
+      "1 0 obj " + flujo("/Type /ObjStm /N 1e300 /First 0", "1e300 0 << >>") + " endobj 2 0 obj " + pagina +
+          " endobj trailer << /Root 3 0 R >>",
+      // References in a cycle, a page tree whose kids include itself, a font that is a reference to itself.
+      "1 0 obj << /Pages 2 0 R >> endobj 2 0 obj << /Kids [2 0 R 3 0 R 2 0 R] >> endobj 3 0 obj << /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >> endobj 4 0 obj " + flujo("", "BT /F1 1 Tf (ok) Tj ET") +
+          " endobj 5 0 obj 6 0 R endobj 6 0 obj 5 0 R endobj trailer << /Root 1 0 R >>",
+      // Dictionaries and arrays nested far deeper than any real file, never closed.
+      "1 0 obj " + std::string(100000, '[') + " endobj 2 0 obj " + std::string(50000, '<') + "<< endobj 3 0 obj " +
+          pagina + " endobj",
+  };
+  for (const std::string& c : casos) EXPECT_EQ(LeerPDF(c), "ok") << c.substr(0, 60);
+}
+
 TEST(Ilegible, MayoriaDeCodigos) {
   EXPECT_FALSE(ilegible("Hola, mundo: 12.345 \u00F1 \u20AC"));
   EXPECT_FALSE(ilegible(""));
