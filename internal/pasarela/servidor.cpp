@@ -181,6 +181,25 @@ void respuestaSimple(tcp::socket& s, http::status st, unsigned version) {
   http::write(s, r, ec);
 }
 
+// Writes a document-service answer. Answers without content (1xx, 204, 304) carry no length
+// at all; a HEAD answer carries the length of the body it leaves out, and only its head goes
+// out, so the next answer on a kept-alive connection is not corrupted.
+void escribirQVL(tcp::socket& s, RespuestaQVL& r, bool head, beast::error_code& ec) {
+  const unsigned cod = r.result_int();
+  if (cod < 200 || cod == 204 || cod == 304) {
+    r.body().clear();
+    r.erase(http::field::content_length);
+  } else {
+    r.prepare_payload();
+  }
+  if (!head) {
+    http::write(s, r, ec);
+    return;
+  }
+  http::response_serializer<http::string_body> sr{r};
+  http::write_header(s, sr, ec);
+}
+
 bool errorDeProtocolo(const beast::error_code& ec) {
   return ec.category() == beast::http::make_error_code(http::error::bad_method).category();
 }
@@ -230,9 +249,8 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
     bool seguir = completo && !grande && req.keep_alive() && r.keep_alive();
     r.version(req.version());
     r.keep_alive(seguir);
-    r.prepare_payload();
     beast::error_code ew;
-    http::write(s, r, ew);
+    escribirQVL(s, r, req.method() == http::verb::head, ew);
     return seguir && !ew;
   }
 

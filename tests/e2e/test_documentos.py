@@ -164,6 +164,25 @@ class ServicioDeDocumentos(unittest.TestCase):
         self.esperar_error(self.curl("GET", "/qvl/leer"), 405, "usa POST")
         self.esperar_error(self.curl("PUT", "/qvl/tapar", b"x"), 405, "usa POST")
 
+    def test_head_y_204_en_conexion_mantenida(self):
+        # A HEAD answer must leave its body out and a 204 must carry no length, or the next
+        # answer on the same connection is read from the wrong bytes.
+        import http.client
+        c = http.client.HTTPConnection("127.0.0.1", self.puerto, timeout=10)
+        try:
+            c.request("HEAD", "/qvl/salud")
+            r = c.getresponse()
+            self.assertEqual((r.status, r.read()), (200, b""))
+            self.assertEqual(r.getheader("Content-Length"), "39")
+            c.request("OPTIONS", "/qvl/tapar")
+            r = c.getresponse()
+            self.assertEqual((r.status, r.read(), r.getheader("Content-Length")), (204, b"", None))
+            c.request("GET", "/qvl/salud")
+            r = c.getresponse()
+            self.assertEqual((r.status, r.read()), (200, b'{"ok":true,"servicio":"quelvia-agente"}'))
+        finally:
+            c.close()
+
     # ---- /qvl/leer ----------------------------------------------------------------------
 
     def test_leer_pdf_de_reportlab(self):
