@@ -112,6 +112,9 @@ def main():
         if not shutil.which(prog):
             sys.exit("falta %s (scripts/install-deps.sh all)" % prog)
     tmp = tempfile.mkdtemp(prefix="qvl-carga-")
+    # nginx started as root serves files as "nobody", which cannot read a 0700 folder: every
+    # answer would be a 404 and the figures meaningless.
+    os.chmod(tmp, 0o755)
     procesos = []
     try:
         respuestas(tmp)
