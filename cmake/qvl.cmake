@@ -63,6 +63,19 @@ function(qvl_fuzz name)
   endif()
 endfunction()
 
+# qvl_fuzz_carpeta([PREFIX <p>] LINKS ...): every fuzz_<name>.cpp of the current folder is one
+# target fuzz_<p><name> with its seeds in corpus_<name>/.
+function(qvl_fuzz_carpeta)
+  cmake_parse_arguments(C "" "PREFIX" "LINKS" ${ARGN})
+  file(GLOB objetivos CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz_*.cpp)
+  foreach(f ${objetivos})
+    get_filename_component(base ${f} NAME_WE)
+    string(REPLACE "fuzz_" "" nombre ${base})
+    qvl_fuzz(${C_PREFIX}${nombre} SOURCE ${f} LINKS ${C_LINKS}
+             CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus_${nombre})
+  endforeach()
+endfunction()
+
 # qvl_bench(<name> SOURCES ... LINKS ...): a Google Benchmark program.
 function(qvl_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LINKS" ${ARGN})

@@ -28,6 +28,9 @@ namespace qvl::dns {
 
 namespace asio = boost::asio;
 
+// Datagrams, from clients and from the upstream, are read into this much; a longer one is cut.
+inline constexpr size_t kDatagrama = 4096;
+
 // ---- settings: read once from the environment at start-up ---------------------------------
 
 struct Ajustes {

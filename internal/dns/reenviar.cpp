@@ -23,9 +23,6 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
 
-// The upstream's datagram is read into this much; a longer one is cut.
-constexpr size_t kDatagrama = 4096;
-
 Error fallo(std::string_view que, const Destino& d, const std::string& por) {
   return Fallo(std::string(que) + " " + direccion(d.host, d.puerto) + ": " + por);
 }

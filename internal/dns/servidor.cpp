@@ -27,7 +27,6 @@ using asio::ip::tcp;
 using asio::ip::udp;
 using boost::system::error_code;
 
-constexpr size_t kDatagrama = 4096;
 constexpr std::chrono::seconds kPlazoCliente{10};
 
 // Ends a spawned task. A task that throws (memory exhausted, say) loses only its own query;
