@@ -256,7 +256,16 @@ class Flujo(unittest.TestCase):
             p.anthropic.encolar(sse(eventos, pausa=0.1))
             s = socket.create_connection(("127.0.0.1", p.puerto))
             s.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}")
-            self.assertIn(b"message_start", s.recv(65536))
+            # The head and the first event may arrive in separate segments: read until the
+            # event shows or the stream stops giving bytes.
+            s.settimeout(10)
+            recibido = b""
+            while b"message_start" not in recibido:
+                parte = s.recv(65536)
+                if not parte:
+                    break
+                recibido += parte
+            self.assertIn(b"message_start", recibido)
             s.close()
             # The record is written when the relay stops, long before the 20 s stream would end.
             [l] = p.lineas(1, segundos=10)
