@@ -2,6 +2,9 @@
 
 #include "comun/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace qvl {
 
 namespace {
@@ -53,17 +56,30 @@ std::string CadenaJSON(std::string_view s) {
   return out;
 }
 
+// Every request's text passes through here, so valid runs are copied whole and plain ASCII is
+// checked eight bytes at a time.
 std::string UTF8Valido(std::string_view s) {
+  constexpr uint64_t kAltos = 0x8080808080808080ULL;
   std::string out;
-  out.reserve(s.size());
   size_t i = 0;
+  size_t tramo = 0;  // start of the valid bytes not yet copied to `out`
   while (i < s.size()) {
+    uint64_t ocho;
+    if (s.size() - i >= 8 && (std::memcpy(&ocho, s.data() + i, 8), (ocho & kAltos) == 0)) {
+      i += 8;
+      continue;
+    }
     size_t largo;
-    long cp = utf8::Decodificar(s, i, largo);
-    if (cp < 0) out += "\xEF\xBF\xBD";
-    else out.append(s.substr(i, largo));
+    if (utf8::Decodificar(s, i, largo) < 0) {
+      if (tramo == 0) out.reserve(s.size() + 2);
+      out.append(s.substr(tramo, i - tramo));
+      out += "\xEF\xBF\xBD";
+      tramo = i + largo;
+    }
     i += largo;
   }
+  if (tramo == 0) return std::string(s);
+  out.append(s.substr(tramo));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,11 +117,20 @@ class Cliente {
   void* compartido() const { return share_; }  // the CURLSH handle
   long plazo() const { return plazo_; }
 
+  // An easy handle for one exchange, reset to its defaults, or null when libcurl has no memory.
+  // Handles are kept between exchanges: building one (and the event loop libcurl makes for it)
+  // costs more than a small request through a kept-alive connection.
+  void* tomar();
+  // Gives back a handle from `tomar`, ready for the next exchange.
+  void devolver(void* h);
+
  private:
   void* share_;
   long plazo_;
   struct Cerrojos;
   std::unique_ptr<Cerrojos> cerrojos_;
+  std::mutex muLibres_;
+  std::vector<void*> libres_;
 };
 
 // Whether a lowered header name is hop-by-hop (never copied in either direction).

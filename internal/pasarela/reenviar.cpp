@@ -23,10 +23,14 @@ constexpr long kTrozo = 8192;
 constexpr size_t kCaptura = 65536;
 // Whether the client hung up is asked at most this often while the upstream is silent.
 constexpr auto kSondeoCliente = std::chrono::milliseconds(100);
+// Idle easy handles kept for reuse; beyond this a burst's extra handles are freed.
+constexpr size_t kLibresMax = 64;
 
+// A handle of the client's for the length of one exchange.
 struct CurlFacil {
-  CURL* h = curl_easy_init();
-  ~CurlFacil() { if (h) curl_easy_cleanup(h); }
+  Cliente& cli;
+  CURL* h = static_cast<CURL*>(cli.tomar());
+  ~CurlFacil() { if (h) cli.devolver(h); }
 };
 struct ListaCurl {
   curl_slist* l = nullptr;
@@ -217,10 +221,38 @@ Cliente::Cliente(long plazoSegundos) : share_(nullptr), plazo_(plazoSegundos),
     curl_share_setopt(s, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   share_ = s;  // without a share each exchange simply opens its own connection
+  libres_.reserve(kLibresMax);  // giving a handle back never allocates
 }
 
 Cliente::~Cliente() {
+  for (void* h : libres_) curl_easy_cleanup(static_cast<CURL*>(h));
   if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
+}
+
+void* Cliente::tomar() {
+  {
+    std::lock_guard<std::mutex> l(muLibres_);
+    if (!libres_.empty()) {
+      void* h = libres_.back();
+      libres_.pop_back();
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void Cliente::devolver(void* h) {
+  // Back to its defaults at once, so no pointer of the finished exchange stays behind in it; its
+  // connections stay in the shared pool.
+  curl_easy_reset(static_cast<CURL*>(h));
+  {
+    std::lock_guard<std::mutex> l(muLibres_);
+    if (libres_.size() < kLibresMax) {
+      libres_.push_back(h);
+      return;
+    }
+  }
+  curl_easy_cleanup(static_cast<CURL*>(h));
 }
 
 // ---- choice of upstream and tokens ----------------------------------------------------------
@@ -264,7 +296,7 @@ Tokens tokensDe(std::string_view texto) {
 
 Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,
                                     std::string_view resultado, Registro reg) {
-  CurlFacil c;
+  CurlFacil c{cli_};
   if (!c.h) return Fallo("no se pudo preparar la petici\xC3\xB3n");
   std::string url = UnirURL(reg.Upstream.empty() ? aj_.upstreamAnthropic : reg.Upstream, pet.ruta);
   ListaCurl lista;

@@ -35,6 +35,7 @@ constexpr uint32_t kLimiteCabeceras = 1 << 20;
 // to take the answer; closing at once could reset the connection and lose the answer with it.
 constexpr int kEsperaCierreMs = 500;
 constexpr size_t kDescarteMax = 8 << 20;
+constexpr size_t kBufferLectura = 64 << 10;
 
 // The answer of one AI request written straight to the client's socket: with the length the
 // upstream gave, else chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0).
@@ -276,6 +277,9 @@ void atender(Manejador& m, tcp::socket s) {
   s.set_option(tcp::no_delay(true), sinRetraso);
   try {
     beast::flat_buffer buf;
+    // Beast reads into the free room of the buffer; with its default start of 512 bytes a 10 KiB
+    // request took twenty reads.
+    buf.reserve(kBufferLectura);
     while (atenderUna(m, s, buf)) {
     }
   } catch (const std::exception&) {

@@ -68,6 +68,28 @@ TEST(LeerJSON, AnidamientoProfundoYUTF8Invalido) {
   EXPECT_EQ(TextoJSON(v->as_string()), "a\xEF\xBF\xBDz");
 }
 
+// Invalid sequences are replaced by maximal subpart wherever they fall: inside or after a run of
+// ASCII read a word at a time, at the end, truncated, or as the whole text.
+TEST(UTF8Valido, SustituyeCadaSubparteMaximal) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string entrada, salida;
+  } casos[] = {
+      {"", ""},
+      {"abcdefghijklmnop", "abcdefghijklmnop"},
+      {"ma\xC3\xB1" "ana y cami\xC3\xB3" "n con \xE2\x82\xAC y \xF0\x9F\x98\x80",
+       "ma\xC3\xB1" "ana y cami\xC3\xB3" "n con \xE2\x82\xAC y \xF0\x9F\x98\x80"},
+      {"\xFF", r},
+      {"abcdefgh\xFF" "ijklmnop", "abcdefgh" + r + "ijklmnop"},
+      {"abcdefg\xE2\x82", "abcdefg" + r},
+      {"\xE2\x82" "abcdefghij\xC3", r + "abcdefghij" + r},
+      {"\xED\xA0\x80" "xyz", r + r + r + "xyz"},  // a surrogate is three bad bytes
+      {"\xF4\x90\x80\x80", r + r + r + r},
+      {"12345678\xC3\xB1\x80", "12345678\xC3\xB1" + r},
+  };
+  for (const auto& c : casos) EXPECT_EQ(UTF8Valido(c.entrada), c.salida) << Citar(c.entrada);
+}
+
 TEST(MarcaTiempo, FormatoUTC) {
   EXPECT_EQ(MarcaTiempo(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(MarcaTiempo(1700000000), "2023-11-14T22:13:20Z");
