@@ -16,9 +16,10 @@ namespace qvl::pasarela {
 
 namespace {
 
-// Read from the upstream at most this much at a time: every chunk goes to the client as soon as
-// it arrives, so a streamed token never waits for a fuller buffer.
-constexpr long kTrozo = 8192;
+// Read from the upstream at most this much at a time. A read returns whatever has arrived and it
+// goes to the client at once, so a streamed token never waits for a fuller buffer; the size only
+// decides how many reads a quick answer takes (one for a usual 10 KiB answer).
+constexpr long kTrozo = 16384;
 // Token counts are read from the start of the answer only; a long answer costs no more memory.
 constexpr size_t kCaptura = 65536;
 // Whether the client hung up is asked at most this often while the upstream is silent.

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -60,6 +61,10 @@ class RespuestaSocket final : public Respuesta {
       modo_ = Modo::longitud;
       falta_ = *largo;
       r.content_length(*largo);
+      // A head with a length is useless to the client without its body, so it waits for the
+      // first piece of body and both leave in one segment (one send instead of two, and no
+      // half-empty segment for the client to wake up for).
+      retener_ = falta_ > 0;
     } else if (version_ >= 11) {
       modo_ = Modo::troceado;
       r.chunked(true);
@@ -70,6 +75,14 @@ class RespuestaSocket final : public Respuesta {
     r.keep_alive(keepAlive_);
     beast::error_code ec;
     http::response_serializer<http::empty_body> sr{r};
+    if (retener_) {
+      sr.split(true);
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto b : beast::buffers_range_ref(buffers))
+          cabecera_.append(static_cast<const char*>(b.data()), b.size());
+      });
+      return;
+    }
     http::write_header(s_, sr, ec);
     if (ec) roto_ = true;
   }
@@ -90,7 +103,13 @@ class RespuestaSocket final : public Respuesta {
         }
         falta_ -= d.size();
       }
-      asio::write(s_, asio::const_buffer(d.data(), d.size()), ec);
+      if (!cabecera_.empty()) {
+        std::array<asio::const_buffer, 2> juntos{asio::buffer(cabecera_), asio::buffer(d.data(), d.size())};
+        asio::write(s_, juntos, ec);
+        cabecera_.clear();
+      } else {
+        asio::write(s_, asio::const_buffer(d.data(), d.size()), ec);
+      }
     }
     if (ec) roto_ = true;
     return !roto_;
@@ -106,6 +125,7 @@ class RespuestaSocket final : public Respuesta {
   // Ends the answer; a cut answer is left without its closing chunk so the client sees it cut.
   void terminar() {
     if (!enviada_) escribirCabecera(200, {});
+    soltarCabecera();
     if (modo_ == Modo::longitud && falta_ > 0) cortado_ = true;
     if (roto_ || cortado_ || modo_ != Modo::troceado) return;
     beast::error_code ec;
@@ -118,6 +138,15 @@ class RespuestaSocket final : public Respuesta {
 
  private:
   enum class Modo { sinCuerpo, longitud, troceado, hastaCierre };
+
+  // Sends a head still held back (an answer that ended before its body).
+  void soltarCabecera() {
+    if (cabecera_.empty() || roto_) return;
+    beast::error_code ec;
+    asio::write(s_, asio::buffer(cabecera_), ec);
+    cabecera_.clear();
+    if (ec) roto_ = true;
+  }
 
   std::optional<uint64_t> tomarLargo() {
     std::optional<uint64_t> largo;
@@ -149,6 +178,8 @@ class RespuestaSocket final : public Respuesta {
   bool cortado_ = false;
   Modo modo_ = Modo::sinCuerpo;
   uint64_t falta_ = 0;
+  bool retener_ = false;
+  std::string cabecera_;  // the serialized head, while it waits for the first body bytes
 };
 
 // Closes after a last answer: our side first, then whatever the client still sends is read and
