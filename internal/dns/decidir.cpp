@@ -89,9 +89,10 @@ Decision decidir(const config::Politica& pol, const Ajustes& a, std::string_view
   std::string_view clase = clasificarDominio(pol, nombre);
   if (clase.empty()) return {clase, kIgnorar};
   // Only "bloquear", exactly, restrains anything; the allowed lists matter only then, and the
-  // local file is read now so that an edit applies to the next lookup.
-  if (modoActual(pol, a) == "bloquear" && !EnLista(nombre, permitidasLocal(a.permitidas, a.dirDatos)) &&
-      !EnLista(nombre, pol.Permitidas))
+  // local file is read now so that an edit applies to the next lookup. The lists held in
+  // memory are tried before the file, which is read only when they do not allow the name.
+  if (modoActual(pol, a) == "bloquear" && !EnLista(nombre, a.permitidas) &&
+      !EnLista(nombre, pol.Permitidas) && !EnLista(nombre, permitidasLocal({}, a.dirDatos)))
     return {clase, kBloqueado};
   return {clase, kPermitido};
 }

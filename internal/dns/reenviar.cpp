@@ -1,5 +1,7 @@
 // Forwarding to the upstream resolver: a new socket or connection per query, over the
-// transport the query came on, with fixed time-outs. The answer is relayed as it comes.
+// transport the query came on, with fixed time-outs. The answer is relayed as it comes. The
+// server uses this for TCP, and for UDP only when the shared sockets of salidas.cpp cannot
+// serve (a message without a question, an upstream given by name).
 #include "dns/interno.h"
 
 #include <boost/asio/ip/tcp.hpp>

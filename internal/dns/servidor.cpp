@@ -1,7 +1,8 @@
 // The filter's server. One io_context on the calling thread runs everything: the UDP receive
 // loop and the TCP accept loop are coroutines, and every datagram and every connection gets a
 // coroutine of its own, so a slow upstream holds up only the query waiting for it. Deadlines
-// are timers: the stream's own for TCP, a timer raced against the receive for UDP.
+// are timers: the stream's own for TCP, one per waiting query for UDP. Queries over UDP share
+// a few long-lived upstream sockets (salidas.cpp); over TCP each has its own connection.
 #include "dns/dns.h"
 
 #include "dns/interno.h"
@@ -43,14 +44,15 @@ const config::Politica& sinPolitica() {
   return vacia;
 }
 
-asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente) {
-  auto r = co_await manejar(std::move(msg), remitente.address().to_string(), false);
+asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente,
+                                 ReenvioUDP* salidas) {
+  auto r = co_await manejar(std::move(msg), remitente.address().to_string(), false, salidas);
   if (!r) co_return;  // forwarding failed: the client's own time-out tells it
   // A lost answer is the client's to retry, as with any datagram.
   co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
 }
 
-asio::awaitable<void> servirUDP(udp::socket s) {
+asio::awaitable<void> servirUDP(udp::socket s, ReenvioUDP* salidas) {
   auto ex = co_await asio::this_coro::executor;
   std::array<char, kDatagrama> buf;
   udp::endpoint remitente;
@@ -62,7 +64,7 @@ asio::awaitable<void> servirUDP(udp::socket s) {
       if (!s.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente), ignorar);
+    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente, salidas), ignorar);
   }
 }
 
@@ -168,7 +170,7 @@ Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puert
 }
 
 asio::awaitable<Resultado<std::string>> manejar(std::string msg, std::string cliente,
-                                                bool porTCP) {
+                                                bool porTCP, ReenvioUDP* udp) {
   Pregunta p = pregunta(msg);
   if (!p.ok) co_return co_await reenviar(std::move(msg), porTCP, upstream());
 
@@ -183,20 +185,23 @@ asio::awaitable<Resultado<std::string>> manejar(std::string msg, std::string cli
             std::string(d.decision), std::string(modoActual(pol, a)), std::move(cliente)});
   }
   if (d.decision == kBloqueado) co_return respuestaNXDOMAIN(msg, p.fin);
+  if (!porTCP && udp) co_return co_await reenviarUDP(*udp, msg, p.fin);
   co_return co_await reenviar(std::move(msg), porTCP, upstream());
 }
 
 Resultado<void> Servir() {
   try {
     const Ajustes& a = ajustes();
-    (void)CrearDirectorio(a.dirDatos);  // the log creates it again before every line
+    (void)CrearDirectorio(a.dirDatos);  // the log creates it again if it goes missing
 
     asio::io_context io(1);
+    // Destroyed before the io_context: its sockets close while the context is alive.
+    const auto salidas = nuevoReenvioUDP(upstream());
     auto e = abrirEscuchas(io, a.puerto);
     if (!e) return Error{e.error()};
     asio::co_spawn(io, servirTCP(std::move(e->tcp)), ignorar);
     imprimirCabecera(a);
-    asio::co_spawn(io, servirUDP(std::move(e->udp)), ignorar);
+    asio::co_spawn(io, servirUDP(std::move(e->udp), salidas.get()), ignorar);
     for (;;) {
       try {
         io.run();
