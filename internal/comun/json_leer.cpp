@@ -1,15 +1,128 @@
 #include "comun/comun.h"
 
+// RapidJSON's scan of string runs 16 bytes at a time may read up to 15 bytes past the end of the
+// text inside the same aligned block: harmless, but AddressSanitizer reports it.
+#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define RAPIDJSON_SSE2
+#endif
+#else
+#define RAPIDJSON_SSE2
+#endif
+#endif
+#include <rapidjson/reader.h>
+
+#include <cstring>
+
 namespace qvl {
 
-Resultado<boost::json::value> LeerJSON(std::string_view texto, boost::json::storage_ptr recurso) {
-  boost::json::parse_options opts;
-  // Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own
-  // stack; real requests nest tool schemas far beyond the default of 32.
-  opts.max_depth = 100000;
+namespace {
+
+namespace json = boost::json;
+
+// Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own stack;
+// real requests nest tool schemas far beyond the default of 32.
+constexpr std::size_t kProfundidadMax = 100000;
+
+json::parse_options opcionesBoost() {
+  json::parse_options opts;
+  opts.max_depth = kProfundidadMax;
   opts.allow_invalid_utf8 = true;
+  return opts;
+}
+
+// Builds the same tree as Boost.JSON's parser, through the same value stack, from RapidJSON's
+// events. Boost.JSON reads a string character by character from its first escape to its end,
+// about 150 MB/s on prose whose accents or line breaks come escaped (what most clients send);
+// RapidJSON copies the runs between escapes 16 bytes at a time. Numbers are read by Boost.JSON
+// itself, so they get exactly its types and values. Whatever this reader refuses or cannot
+// represent the same way (a NUL byte, nesting at the limit) is left to Boost.JSON.
+class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Constructor> {
+ public:
+  explicit Constructor(json::storage_ptr sp) { pila_.reset(std::move(sp)); }
+
+  bool Null() { pila_.push_null(); return true; }
+  bool Bool(bool b) { pila_.push_bool(b); return true; }
+  bool String(const char* s, rapidjson::SizeType n, bool) { pila_.push_string({s, n}); return true; }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { pila_.push_key({s, n}); return true; }
+  bool StartObject() { return ++profundidad_ < kProfundidadMax; }
+  bool EndObject(rapidjson::SizeType n) { --profundidad_; pila_.push_object(n); return true; }
+  bool StartArray() { return ++profundidad_ < kProfundidadMax; }
+  bool EndArray(rapidjson::SizeType n) { --profundidad_; pila_.push_array(n); return true; }
+
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    numeros_.reset();
+    boost::system::error_code ec;
+    numeros_.write(s, n, ec);
+    if (ec) return false;
+    json::value v = numeros_.release();
+    if (v.is_int64()) pila_.push_int64(v.get_int64());
+    else if (v.is_uint64()) pila_.push_uint64(v.get_uint64());
+    else if (v.is_double()) pila_.push_double(v.get_double());
+    else return false;
+    return true;
+  }
+  // Numbers always arrive as RawNumber; anything else is unexpected and ends the attempt.
+  bool Default() { return false; }
+
+  json::value soltar() { return pila_.release(); }
+
+ private:
+  json::value_stack pila_;
+  json::parser numeros_{json::storage_ptr(), opcionesBoost()};
+  std::size_t profundidad_ = 0;
+};
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a \u escape of a low surrogate comes without a high one right before it: RapidJSON
+// lets it through, Boost.JSON refuses the text.
+bool sustitutoSuelto(std::string_view t) {
+  size_t finAlto = std::string_view::npos;  // where the last high surrogate escape ended
+  for (size_t i = t.find('\\'); i != std::string_view::npos; i = t.find('\\', i)) {
+    if (i + 6 > t.size() || t[i + 1] != 'u') {
+      i += 2;  // a two-character escape, an escaped backslash among them
+      continue;
+    }
+    int v = 0;
+    for (size_t k = i + 2; k < i + 6 && v >= 0; ++k) v = hex(t[k]) < 0 ? -1 : v * 16 + hex(t[k]);
+    if (v >= 0xDC00 && v <= 0xDFFF && finAlto != i) return true;
+    finAlto = v >= 0xD800 && v <= 0xDBFF ? i + 6 : std::string_view::npos;
+    i += 6;
+  }
+  return false;
+}
+
+// The tree of `texto`, or nothing when this reader does not take it.
+std::optional<json::value> leerRapido(std::string_view texto, const json::storage_ptr& sp) {
+  if (std::memchr(texto.data(), '\0', texto.size()) != nullptr || sustitutoSuelto(texto))
+    return std::nullopt;
+  std::string copia(texto);  // parsed in place: strings are unescaped where they stand
+  constexpr unsigned kModo = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseNumbersAsStringsFlag;
+  try {
+    Constructor c(sp);
+    rapidjson::Reader r;
+    rapidjson::InsituStringStream in(copia.data());
+    if (r.Parse<kModo>(in, c).IsError()) return std::nullopt;
+    return c.soltar();
+  } catch (const std::exception&) {
+    return std::nullopt;  // a limit of the tree (a string over its maximum size, memory)
+  }
+}
+
+}  // namespace
+
+Resultado<boost::json::value> LeerJSON(std::string_view texto, boost::json::storage_ptr recurso) {
+  if (auto v = leerRapido(texto, recurso)) return std::move(*v);
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(texto, ec, std::move(recurso), opts);
+  json::value v = json::parse(texto, ec, std::move(recurso), opcionesBoost());
   if (ec) return Fallo("JSON no válido: " + ec.message());
   return v;
 }

@@ -90,6 +90,45 @@ TEST(UTF8Valido, SustituyeCadaSubparteMaximal) {
   for (const auto& c : casos) EXPECT_EQ(UTF8Valido(c.entrada), c.salida) << Citar(c.entrada);
 }
 
+// LeerJSON reads most texts with a faster reader than Boost.JSON's and must give exactly what
+// Boost.JSON gives (tree, number types, refusals) on the cases where the two readers differ most.
+TEST(LeerJSON, IgualQueBoost) {
+  const std::string profundo = std::string(99999, '[') + std::string(99999, ']');
+  const std::string tope = std::string(100000, '[') + std::string(100000, ']');
+  const std::string demasiado = std::string(100001, '[') + std::string(100001, ']');
+  const std::string casos[] = {
+      R"({"model":"m","messages":[{"role":"user","content":"caf\u00e9\nl\u00ednea \"y\" \\ \/ \b\f\r\t"}]})",
+      R"(["\ud83d\ude00", "\uD83D\uDE00x"])",
+      R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])", R"(["\u12"])", R"(["\x"])",
+      R"([0, -0, 1, -1, 1.5, -0.0, 1e5, 1E-5, 9223372036854775807, 9223372036854775808])",
+      R"([18446744073709551615, 18446744073709551616, -9223372036854775809, 1e400, -1e400, 1e-400])",
+      R"([01])", R"([1.])", R"([.5])", R"([-])", R"([+1])", R"([1e])", R"([0x10])",
+      R"({"a":1,"a":2,"b":{"a":3},"a":4})", R"({"":0})", R"({1:2})", R"({"a" 1})",
+      R"([1,])", R"({"a":1,})", R"([1 2])", "/*c*/[]", "[] x", "[]  \n\t\r ", " \n[]",
+      "", " ", "null", "true", "false", "nul", "truex", "\"solo\"", "42", "-", "[",
+      "\xEF\xBB\xBF[]", "[\"a\x01b\"]", "[\"a\nb\"]", std::string("[\"a\0b\"]", 7),
+      std::string("[1]\0[2]", 7), "[\"\xFF\xC3\xA9\xED\xA0\x80\"]", "[\"\xC3\"]", "[\xFF]",
+      "{\"\xFF\":\"\xC3\xA9\"}", profundo, tope, demasiado,
+  };
+  boost::json::parse_options opts;
+  opts.max_depth = 100000;
+  opts.allow_invalid_utf8 = true;
+  for (const std::string& c : casos) {
+    boost::system::error_code ec;
+    boost::json::monotonic_resource a, b;
+    boost::json::value esperado = boost::json::parse(c, ec, &a, opts);
+    auto v = LeerJSON(c, &b);
+    const std::string nombre = Citar(c.substr(0, 60));
+    ASSERT_EQ(v.ok(), !ec) << nombre;
+    if (!v.ok()) continue;
+    EXPECT_EQ(*v, esperado) << nombre;
+    EXPECT_EQ(v->kind(), esperado.kind()) << nombre;
+    if (v->is_array())
+      for (size_t i = 0; i < v->get_array().size() && i < esperado.get_array().size(); ++i)
+        EXPECT_EQ(v->get_array()[i].kind(), esperado.get_array()[i].kind()) << nombre << " " << i;
+  }
+}
+
 TEST(MarcaTiempo, FormatoUTC) {
   EXPECT_EQ(MarcaTiempo(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(MarcaTiempo(1700000000), "2023-11-14T22:13:20Z");
