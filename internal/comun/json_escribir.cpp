@@ -2,6 +2,7 @@
 
 #include "comun/utf8.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -64,10 +65,18 @@ std::string UTF8Valido(std::string_view s) {
   size_t i = 0;
   size_t tramo = 0;  // start of the valid bytes not yet copied to `out`
   while (i < s.size()) {
-    uint64_t ocho;
-    if (s.size() - i >= 8 && (std::memcpy(&ocho, s.data() + i, 8), (ocho & kAltos) == 0)) {
-      i += 8;
-      continue;
+    if (s.size() - i >= 8) {
+      uint64_t ocho;
+      std::memcpy(&ocho, s.data() + i, 8);
+      if (uint64_t altos = ocho & kAltos) {
+        // Skips the ASCII bytes before the first other one (the lowest bytes on a little-endian
+        // machine; elsewhere they are simply decoded one by one).
+        if constexpr (std::endian::native == std::endian::little)
+          i += size_t(std::countr_zero(altos)) / 8;
+      } else {
+        i += 8;
+        continue;
+      }
     }
     size_t largo;
     if (utf8::Decodificar(s, i, largo) < 0) {

@@ -36,11 +36,15 @@ json::parse_options opcionesBoost() {
 // events. Boost.JSON reads a string character by character from its first escape to its end,
 // about 150 MB/s on prose whose accents or line breaks come escaped (what most clients send);
 // RapidJSON copies the runs between escapes 16 bytes at a time. Numbers are read by Boost.JSON
-// itself, so they get exactly its types and values. Whatever this reader refuses or cannot
+// itself where they stand, so they get exactly its types and values. Whatever this reader refuses or cannot
 // represent the same way (a NUL byte, nesting at the limit) is left to Boost.JSON.
 class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Constructor> {
  public:
-  explicit Constructor(json::storage_ptr sp) { pila_.reset(std::move(sp)); }
+  // `base` is the copy being parsed in place, `original` the text it was copied from.
+  Constructor(json::storage_ptr sp, const char* base, std::string_view original)
+      : base_(base), original_(original) {
+    pila_.reset(std::move(sp));
+  }
 
   bool Null() { pila_.push_null(); return true; }
   bool Bool(bool b) { pila_.push_bool(b); return true; }
@@ -51,10 +55,14 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   bool StartArray() { return ++profundidad_ < kProfundidadMax; }
   bool EndArray(rapidjson::SizeType n) { --profundidad_; pila_.push_array(n); return true; }
 
+  // Boost.JSON takes a quicker path for a number with 33 bytes or more after it in the text, and
+  // the two paths can round a long number differently: it reads the number where it stands in the
+  // original text (unescaping in place never moves a number), stopping at its end.
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+    const size_t inicio = size_t(s - base_);
     numeros_.reset();
     boost::system::error_code ec;
-    numeros_.write(s, n, ec);
+    numeros_.write_some(original_.data() + inicio, original_.size() - inicio, ec);
     if (ec) return false;
     json::value v = numeros_.release();
     if (v.is_int64()) pila_.push_int64(v.get_int64());
@@ -69,6 +77,8 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   json::value soltar() { return pila_.release(); }
 
  private:
+  const char* base_;
+  std::string_view original_;
   json::value_stack pila_;
   json::parser numeros_{json::storage_ptr(), opcionesBoost()};
   std::size_t profundidad_ = 0;
@@ -107,7 +117,7 @@ std::optional<json::value> leerRapido(std::string_view texto, const json::storag
   constexpr unsigned kModo = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
                              rapidjson::kParseNumbersAsStringsFlag;
   try {
-    Constructor c(sp);
+    Constructor c(sp, copia.data(), texto);
     rapidjson::Reader r;
     rapidjson::InsituStringStream in(copia.data());
     if (r.Parse<kModo>(in, c).IsError()) return std::nullopt;
