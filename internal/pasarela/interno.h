@@ -81,8 +81,9 @@ struct Peticion {
 // empty); absolute form reduced to its path and query.
 std::string RutaDe(std::string_view destino);
 
-// The writer of one answer. Header fields are gathered first; escribirCabecera sends the head
-// and the body goes out with each escribir at once, unbuffered, so nothing waits for a flush.
+// The writer of one answer. Header fields are gathered first; escribirCabecera fixes the head,
+// which may wait for the first body bytes to leave with them; each escribir sends at once,
+// unbuffered. A relay calls soltar() before it waits for more, so nothing waits for a flush.
 class Respuesta {
  public:
   virtual ~Respuesta() = default;
@@ -97,6 +98,8 @@ class Respuesta {
   virtual bool escribir(std::string_view datos) = 0;
   // The answer cannot be completed (the upstream broke off): the client must see it cut.
   virtual void cortar() {}
+  // Sends at once whatever is held back (a head waiting for its body).
+  virtual void soltar() {}
   // Whether the client has hung up; cheap enough to ask a few times a second.
   virtual bool clienteSeFue() { return false; }
 

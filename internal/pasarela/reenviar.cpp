@@ -145,7 +145,10 @@ struct Intercambio {
     return true;
   }
 
+  // Called by libcurl after each pass over what arrived, before it waits again: a head still
+  // held back goes out here, so a stream's client sees the status while the upstream thinks.
   bool seguir() {
+    w.soltar();
     auto t = std::chrono::steady_clock::now();
     if (t - sondeo < kSondeoCliente) return true;
     sondeo = t;

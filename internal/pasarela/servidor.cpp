@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -61,10 +60,6 @@ class RespuestaSocket final : public Respuesta {
       modo_ = Modo::longitud;
       falta_ = *largo;
       r.content_length(*largo);
-      // A head with a length is useless to the client without its body, so it waits for the
-      // first piece of body and both leave in one segment (one send instead of two, and no
-      // half-empty segment for the client to wake up for).
-      retener_ = falta_ > 0;
     } else if (version_ >= 11) {
       modo_ = Modo::troceado;
       r.chunked(true);
@@ -72,6 +67,11 @@ class RespuestaSocket final : public Respuesta {
       modo_ = Modo::hastaCierre;
       keepAlive_ = false;
     }
+    // The head waits for the first body bytes, which usually arrive in the same read from the
+    // upstream, and both leave in one segment: one send instead of two, and no half-empty
+    // segment for the client to wake up for. Whoever relays calls soltar() as soon as it has
+    // to wait for the upstream, so a stream's status is never held back.
+    retener_ = modo_ != Modo::sinCuerpo && !(modo_ == Modo::longitud && falta_ == 0);
     r.keep_alive(keepAlive_);
     beast::error_code ec;
     http::response_serializer<http::empty_body> sr{r};
@@ -93,7 +93,7 @@ class RespuestaSocket final : public Respuesta {
     if (d.empty() || modo_ == Modo::sinCuerpo) return true;
     beast::error_code ec;
     if (modo_ == Modo::troceado) {
-      asio::write(s_, http::make_chunk(asio::const_buffer(d.data(), d.size())), ec);
+      enviar(http::make_chunk(asio::const_buffer(d.data(), d.size())), ec);
     } else {
       if (modo_ == Modo::longitud) {
         // Never more than announced: the surplus would be read as the next answer.
@@ -103,19 +103,15 @@ class RespuestaSocket final : public Respuesta {
         }
         falta_ -= d.size();
       }
-      if (!cabecera_.empty()) {
-        std::array<asio::const_buffer, 2> juntos{asio::buffer(cabecera_), asio::buffer(d.data(), d.size())};
-        asio::write(s_, juntos, ec);
-        cabecera_.clear();
-      } else {
-        asio::write(s_, asio::const_buffer(d.data(), d.size()), ec);
-      }
+      enviar(asio::const_buffer(d.data(), d.size()), ec);
     }
     if (ec) roto_ = true;
     return !roto_;
   }
 
   void cortar() override { cortado_ = true; }
+
+  void soltar() override { soltarCabecera(); }
 
   bool clienteSeFue() override {
     pollfd p{s_.native_handle(), POLLRDHUP, 0};
@@ -139,7 +135,18 @@ class RespuestaSocket final : public Respuesta {
  private:
   enum class Modo { sinCuerpo, longitud, troceado, hastaCierre };
 
-  // Sends a head still held back (an answer that ended before its body).
+  // Sends `b`, behind the head if that is still held back.
+  template <class Buffers>
+  void enviar(const Buffers& b, beast::error_code& ec) {
+    if (cabecera_.empty()) {
+      asio::write(s_, b, ec);
+      return;
+    }
+    asio::write(s_, beast::buffers_cat(asio::buffer(cabecera_), b), ec);
+    cabecera_.clear();
+  }
+
+  // Sends a head still held back.
   void soltarCabecera() {
     if (cabecera_.empty() || roto_) return;
     beast::error_code ec;

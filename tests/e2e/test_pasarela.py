@@ -241,6 +241,23 @@ class Flujo(unittest.TestCase):
             [l] = p.lineas(1)
             self.assertEqual((l["tokensEntrada"], l["tokensSalida"]), (25, 15))
 
+    def test_estado_llega_antes_del_primer_evento(self):
+        # The gateway may hold a head back to send it with the first body bytes; a stream whose
+        # upstream is still thinking must show its status all the same.
+        with Pasarela() as p:
+            antes = threading.Event()
+            p.anthropic.encolar(sse(self.EVENTOS, antes=antes))
+            c = http.client.HTTPConnection("127.0.0.1", p.puerto, timeout=20)
+            c.request("POST", "/v1/messages", body=cuerpo_mensajes("hola"),
+                      headers={"Accept": "text/event-stream"})
+            r = c.getresponse()
+            self.assertFalse(antes.is_set())
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.getheader("Content-Type"), "text/event-stream")
+            antes.set()
+            self.assertEqual(r.read(), b"".join(self.EVENTOS))
+            c.close()
+
     def test_corte_a_mitad_del_flujo(self):
         with Pasarela() as p:
             p.anthropic.encolar(sse(self.EVENTOS, cortar_tras=2))

@@ -32,8 +32,11 @@ def json_ok(obj, estado=200, cabeceras=None):
             "cabeceras": [("Content-Type", "application/json")] + list(cabeceras or [])}
 
 
-def sse(eventos, pausa=0.0, soltar=None, cortar_tras=None):
-    return {"eventos": list(eventos), "pausa": pausa, "soltar": soltar, "cortar_tras": cortar_tras}
+def sse(eventos, pausa=0.0, soltar=None, cortar_tras=None, antes=None):
+    """An event stream; `soltar` holds back every event after the first until set, `antes` holds
+    back the first one (the head has gone out) until set."""
+    return {"eventos": list(eventos), "pausa": pausa, "soltar": soltar, "cortar_tras": cortar_tras,
+            "antes": antes}
 
 
 class _Manejador(BaseHTTPRequestHandler):
@@ -85,6 +88,8 @@ class _Manejador(BaseHTTPRequestHandler):
                 self.wfile.flush()
                 self.connection.shutdown(socket.SHUT_RDWR)
                 return
+            if i == 0 and g.get("antes") is not None:
+                g["antes"].wait(30)
             if i == 1 and g.get("soltar") is not None:
                 g["soltar"].wait(30)
             elif i > 0 and g.get("pausa"):
