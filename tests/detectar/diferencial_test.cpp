@@ -77,6 +77,17 @@ TEST(Diferencial, CadenasAleatorias) {
       "pasaporte", "nº de ", "ó", "á", "é", "ñ", "\xc5\xbf", "\xe2\x84\xaa", "\xff", "\xc3",
       "sida", "alergia a ", "la ", "embarazada de 3 semanas", "discapacidad del 5%",
       "diagnóstico", "tumor", "cáncer", "-----BEGIN ", "PRIVATE KEY-----", "es", "com",
+      // Where a label, a health term or a number may begin, and what may follow: the words the
+      // scan looks for, cut short and written with ſ, K or capitals.
+      "n", "nº", "núm", "Núm.", "numero", "no", "n.", "de ", "de", "cc", "c.c.", "ccc", "c",
+      "cuenta", "bancaria", "api", "_", "key", "KEY", "access", "tok", "token", "to\xe2\x84\xaa" "en",
+      "secret", "secreto", "contraseña", "CONTRASEÑA", "contrasena", "passwd", "password",
+      "pwd", "pin", "tarjeta", "de crédito", "credito", "cvv", "cvc", "pasaporte", "passport",
+      "iban", "IBAN", "VIH", "vih", "\xc5\xbfida", "di\xc5\xbf", "capacidad", "parkin\xc5\xbfon",
+      "infor", "informe médico", "tratamiento médico", "baja médica", "historial clínico",
+      "anal", "analítica", "ánalisis", "alzh", "alzheimer", "enfermedades", "medicación",
+      "6", "7", "8", "00", "+", "34", "612", "345", "12345", "1234567", "4111", "28", "3",
+      "a@b", "x.y@", "@ejemplo.es", "X1234567", "L", "B1234567", "J", "ES91", "2100", "GB",
   };
   std::mt19937_64 rng(7);
   for (int caso = 0; caso < 3000; ++caso) {
@@ -103,11 +114,19 @@ TEST(Diferencial, RachasLargas) {
       {"espacios", "IBAN" + std::string(20000, ' ') + ": ES9121000418450200051332"},
       {"separadores_de_clave", "api" + std::string(20000, '_') + "key: secreto123 " + alrededor},
   };
+  // Attempts next to a very long run of blanks, each of which could read all of it: past the
+  // budget the plain passes take over, with the same result.
+  std::string cerca;
+  for (int i = 0; i < 50; ++i) cerca += "pin: ab ";
+  cerca += std::string(200000, ' ') + "x";
+  igualQueReferencia(cerca, "intentos_junto_a_blancos");
   for (const auto& [nombre, texto] : casos) igualQueReferencia(texto, nombre);
-  // Labels glued into one long run would have every visit read the rest of it: the budget
-  // must hand such a text to the plain passes.
   Coincidencias c;
-  EXPECT_FALSE(buscarJuntas(casos[0].second, c));
+  EXPECT_FALSE(buscarJuntas(cerca, c));
+  // Labels glued into one long run: the first match takes the whole run, and the labels inside
+  // it are never tried, so the single pass stays within its budget.
+  Coincidencias pegadas;
+  EXPECT_TRUE(buscarJuntas(casos[0].second, pegadas));
   EXPECT_TRUE(buscarJuntas(alrededor, c));
 }
 
