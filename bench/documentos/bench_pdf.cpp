@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -111,9 +112,48 @@ void LeerPDF_(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
 }
 
+// The least any reader of the file does: find every stream by its keywords and inflate it
+// with zlib. One zlib state, reset between streams, and one output buffer serve the whole
+// run, so that nothing but the search and the inflation is timed.
+size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer) {
+  size_t total = 0;
+  for (size_t pos = d.find("stream"); pos != std::string_view::npos; pos = d.find("stream", pos)) {
+    size_t ini = pos + 6;
+    if (ini < d.size() && d[ini] == '\r') ++ini;
+    if (ini < d.size() && d[ini] == '\n') ++ini;
+    const size_t fin = d.find("endstream", ini);
+    if (fin == std::string_view::npos) break;
+    inflateReset(&z);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data() + ini));
+    z.avail_in = static_cast<uInt>(fin - ini);
+    size_t n = 0;
+    for (int r = Z_OK; r == Z_OK;) {
+      if (n == bufer.size()) bufer.resize(bufer.size() * 2);
+      z.next_out = reinterpret_cast<Bytef*>(bufer.data() + n);
+      z.avail_out = static_cast<uInt>(bufer.size() - n);
+      r = inflate(&z, Z_NO_FLUSH);
+      n = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - bufer.data());
+      if (z.avail_in == 0 && z.avail_out != 0) break;
+    }
+    total += n;
+    pos = fin + 9;
+  }
+  return total;
+}
+
 void BuscarEInflar(benchmark::State& st) {
   const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
-  for (auto _ : st) benchmark::DoNotOptimize(reunirContenido(d).size());
+  z_stream z{};
+  inflateInit(&z);
+  std::string bufer(64 * 1024, '\0');
+  size_t n = 0;
+  for (auto _ : st) {
+    n = buscarEInflar(d, z, bufer);
+    benchmark::DoNotOptimize(bufer.data());
+  }
+  inflateEnd(&z);
+  // Every content stream inflates to about as much text-bearing content as LeerPDF reads.
+  if (n < d.size()) st.SkipWithError("no se inflaron los flujos");
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
 }
 

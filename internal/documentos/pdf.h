@@ -19,6 +19,16 @@
 
 namespace qvl::documentos {
 
+// Value of a hexadecimal digit, -1 for any other byte.
+inline constexpr auto kValorHex = [] {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+  return t;
+}();
+
 // One bound for the collected content, one stream's decoded output and the extracted text:
 // far above any real document, low enough that a hostile one cannot exhaust memory.
 inline constexpr size_t kLimitePDF = size_t{64} << 20;
@@ -30,6 +40,22 @@ int64_t indiceDesde(std::string_view datos, std::string_view patron, int64_t des
 // zlib (RFC 1950) decompression of at most kLimitePDF bytes; what was produced before an error
 // is kept. None when the header is invalid, asks for a preset dictionary, or nothing came out.
 std::optional<std::string> inflar(std::string_view datos);
+
+// The same decompression for a reader of many streams: one zlib state reset between streams,
+// and the output written straight into a buffer that the caller keeps from one stream to the
+// next (its size only grows; the view returned covers the bytes of this stream).
+class Inflador {
+ public:
+  Inflador();
+  ~Inflador();
+  Inflador(const Inflador&) = delete;
+  Inflador& operator=(const Inflador&) = delete;
+  std::optional<std::string_view> inflar(std::string_view datos, std::string& bufer);
+
+ private:
+  struct Estado;
+  std::unique_ptr<Estado> z_;
+};
 // The ASCII85 and ASCIIHex filters; None on bytes the filter does not allow.
 std::optional<std::string> decodificarASCII85(std::string_view datos);
 std::optional<std::string> decodificarASCIIHex(std::string_view datos);
@@ -50,6 +76,15 @@ struct Cadena {
 Cadena leerLiteral(std::string_view d, size_t pos);
 // A hexadecimal string starting at the "<" at `pos` (odd digit count padded with "0").
 Cadena leerHex(std::string_view d, size_t pos);
+// The same two readings for the content scanner, which meets one string every few bytes:
+// the bytes are appended to `out` and the position after the string is returned.
+size_t leerLiteralEn(std::string_view d, size_t pos, std::string& out);
+size_t leerHexEn(std::string_view d, size_t pos, std::string& out);
+// Position just after the hexadecimal string starting at `pos`, as leerHex finds it.
+size_t finHex(std::string_view d, size_t pos);
+// The bytes of the hexadecimal digits in [ini, fin), as leerHex reads them; `out` has room for
+// (fin - ini) / 2 + 1 bytes. Returns how many were written.
+size_t hexABytes(const char* ini, const char* fin, char* out);
 
 // ---- PDF objects (pdf_lexico.cpp) ----
 
@@ -93,6 +128,9 @@ class MapaUnicode {
   static std::shared_ptr<const MapaUnicode> Leer(std::string_view texto, int anchoDefecto = 0);
   // The UTF-8 text of a shown string; codes the map does not know give nothing.
   void decodificar(std::string_view bytes, std::string& salida) const;
+  // The same for a hexadecimal string given by its digits [ini, fin) (between "<" and ">"):
+  // the text of the bytes leerHex would read from them.
+  void decodificarHex(const char* ini, const char* fin, std::string& salida) const;
 
  private:
   struct Espacio { int n; uint32_t lo, hi; };
@@ -104,6 +142,13 @@ class MapaUnicode {
   };
   int anchoDe(std::string_view b, size_t i) const;
   const std::u16string* buscar(int n, uint32_t codigo, std::u16string& tmp) const;
+  struct Recordado;
+  // Looks a code up and remembers its text in `r` when it fits (false: `uno` holds the text).
+  bool aprender(int n, uint32_t codigo, Recordado& r, std::string& uno) const;
+  // Codes of N bytes from [p, fin), given as bytes or as hexadecimal digits; returns where the
+  // reading stopped.
+  template <int N, bool Hex>
+  const char* decodificarFijo(const char* p, const char* fin, std::string& salida) const;
 
   // Decoded codes remembered by their low bits: a page shows a few hundred distinct glyphs
   // thousands of times. Created on first use; a map belongs to one reading, never shared
@@ -134,6 +179,8 @@ struct Fuente {
   std::array<uint32_t, 256> diferencias{};  // simple fonts' /Differences (0: not given)
   bool conDiferencias = false;
   void decodificar(std::string_view bytes, std::string& salida) const;
+  // Read as WinAnsiEncoding bytes: ASCII strings then show as they are.
+  bool llana() const { return !mapa && !conDiferencias; }
 };
 
 // What a content stream can name: its fonts, and its form XObjects resolved on demand.
@@ -150,30 +197,41 @@ class Recursos {
 class Extractor {
  public:
   void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
-  // Ends the last line and returns the trimmed output.
+  // Ends the last line and hands over the trimmed output; the scanner is spent afterwards.
   std::string terminar();
-  bool lleno() const { return salida_.size() + linea_.size() > kLimitePDF; }
+  bool lleno() const { return salida_.size() > kLimitePDF; }
   int profundidad = 0;  // nesting of form XObjects, capped by the caller
 
  private:
+  // Operands kept for the next operator: the most any text operator takes (Tm's six) with room
+  // to spare; older ones are dropped.
+  static constexpr size_t kOperandosMaximos = 16;
+
   void terminarLinea();
   void operador(std::string_view op, const Recursos* recursos);
   void mostrar(std::string_view bytes);
   void baseline(double nuevaF);
+  void operando(double v);
 
-  std::string linea_, salida_;
+  // The output, whose last line is the current one: it starts at inicioLinea_. Text goes
+  // straight to its place, never through a copy of the line.
+  std::string salida_;
+  size_t inicioLinea_ = 0;
+  std::string cadena_;  // a shown string's bytes when they differ from the content's (escapes, hex)
   bool dentro_ = false;
   const Fuente* fuente_ = nullptr;
   std::vector<const Fuente*> pila_;  // q/Q save the font with the graphics state
   size_t desbordes_ = 0;             // saves beyond the stack's cap
   double interlineado_ = 0;          // TL
   double lm_[6] = {1, 0, 0, 1, 0, 0};  // text line matrix
-  std::vector<double> numeros_;        // operands since the last operator
+  double numeros_[kOperandosMaximos] = {};  // operands since the last operator
+  size_t nNumeros_ = 0;
   std::string nombre_;                 // last name operand
   int corchetes_ = 0;                  // depth of "[" inside the current operands
 };
 
-// Part of LeerPDF: the raw streams of a file gathered as 6.2 describes (tests and benchmark).
+// The raw streams of a file gathered by their keywords alone: each inflated when it is zlib
+// data, kept as it is when it shows text operators (the plainest reading of a file).
 std::string reunirContenido(std::string_view datos);
 // The scanner over already collected content, without fonts.
 std::string extraerTexto(std::string_view contenido);

@@ -5,6 +5,7 @@
 #include "comun/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qvl::documentos {
 namespace {
@@ -267,9 +268,78 @@ const std::u16string* MapaUnicode::buscar(int n, uint32_t codigo, std::u16string
   return nullptr;
 }
 
+bool MapaUnicode::aprender(int n, uint32_t codigo, Recordado& r, std::string& uno) const {
+  std::u16string tmp;
+  uno.clear();
+  if (const std::u16string* u = buscar(n, codigo, tmp)) utf16AUTF8(*u, uno);
+  if (uno.size() > sizeof r.utf8) return false;
+  r.codigo = codigo;
+  r.n = static_cast<uint8_t>(n);
+  r.largo = static_cast<uint8_t>(uno.size());
+  std::copy(uno.begin(), uno.end(), r.utf8);
+  return true;
+}
+
+template <int N, bool Hex>
+const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::string& salida) const {
+  // The text is gathered in a block on the stack and appended a block at a time: most strings
+  // are a handful of glyphs, and growing the line for each glyph would cost more than finding
+  // it. Every remembered text is copied whole (its ten bytes) and the block advances by its
+  // length. Hexadecimal digits are read a code at a time, up to the first code that is not
+  // written as plain digits.
+  constexpr size_t kBloque = 256, kUno = sizeof(Recordado::utf8);
+  constexpr ptrdiff_t kPaso = Hex ? 2 * N : N;
+  Recordado* const tabla = recordados_->data();
+  char bloque[kBloque];
+  size_t k = 0;
+  std::string uno;
+  const auto u = [](char c) { return static_cast<unsigned char>(c); };
+  for (; fin - p >= kPaso; p += kPaso) {  // a truncated last code shows nothing
+    uint32_t codigo;
+    if constexpr (Hex) {
+      const int a = kValorHex[u(p[0])], b = kValorHex[u(p[1])];
+      if constexpr (N == 2) {
+        const int c = kValorHex[u(p[2])], d = kValorHex[u(p[3])];
+        if ((a | b | c | d) < 0) break;
+        codigo = static_cast<uint32_t>(a << 12 | b << 8 | c << 4 | d);
+      } else {
+        if ((a | b) < 0) break;
+        codigo = static_cast<uint32_t>(a << 4 | b);
+      }
+    } else {
+      codigo = N == 2 ? uint32_t{u(p[0])} << 8 | u(p[1]) : u(p[0]);
+    }
+    Recordado& r = tabla[(codigo ^ (codigo >> 8)) & 0xFF];
+    if (r.n != N || r.codigo != codigo) [[unlikely]] {
+      if (!aprender(N, codigo, r, uno)) {  // too long to remember: appended as it is
+        salida.append(bloque, k);
+        salida += uno;
+        k = 0;
+        continue;
+      }
+    }
+    if (k > kBloque - kUno) [[unlikely]] {
+      salida.append(bloque, k);
+      k = 0;
+    }
+    std::memcpy(bloque + k, r.utf8, kUno);
+    k += r.largo;
+  }
+  salida.append(bloque, k);
+  return p;
+}
+
 void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
   if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
-  std::u16string tmp;
+  // One code width, as nearly every font has.
+  if (anchoFijo_ == 2) {
+    decodificarFijo<2, false>(b.data(), b.data() + b.size(), salida);
+    return;
+  }
+  if (anchoFijo_ == 1) {
+    decodificarFijo<1, false>(b.data(), b.data() + b.size(), salida);
+    return;
+  }
   std::string uno;
   size_t i = 0;
   while (i < b.size()) {
@@ -280,18 +350,26 @@ void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
     Recordado& r = (*recordados_)[(codigo ^ (codigo >> 8)) & 0xFF];
     if (r.n == n && r.codigo == codigo) {
       salida.append(r.utf8, r.largo);
-      continue;
-    }
-    uno.clear();
-    if (const std::u16string* u = buscar(n, codigo, tmp)) utf16AUTF8(*u, uno);
-    salida += uno;
-    if (uno.size() <= sizeof r.utf8) {
-      r.codigo = codigo;
-      r.n = static_cast<uint8_t>(n);
-      r.largo = static_cast<uint8_t>(uno.size());
-      std::copy(uno.begin(), uno.end(), r.utf8);
+    } else if (aprender(n, codigo, r, uno)) {
+      salida.append(r.utf8, r.largo);
+    } else {
+      salida += uno;
     }
   }
+}
+
+void MapaUnicode::decodificarHex(const char* ini, const char* fin, std::string& salida) const {
+  if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
+  // Whole codes written as plain digits are decoded straight from the content; they leave the
+  // reading at a code boundary, so what remains (white space among the digits, an odd last
+  // digit) reads on as bytes exactly as if the whole string had been.
+  const char* p = ini;
+  if (anchoFijo_ == 2) p = decodificarFijo<2, true>(ini, fin, salida);
+  else if (anchoFijo_ == 1) p = decodificarFijo<1, true>(ini, fin, salida);
+  if (p == fin) return;
+  std::string bytes(static_cast<size_t>(fin - p) / 2 + 1, '\0');
+  bytes.resize(hexABytes(p, fin, bytes.data()));
+  decodificar(bytes, salida);
 }
 
 void Fuente::decodificar(std::string_view bytes, std::string& salida) const {

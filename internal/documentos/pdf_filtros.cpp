@@ -9,23 +9,6 @@
 namespace qvl::documentos {
 namespace {
 
-// Owns a z_stream from inflateInit to inflateEnd.
-class Inflador {
- public:
-  Inflador() { listo_ = inflateInit(&z_) == Z_OK; }
-  ~Inflador() {
-    if (listo_) inflateEnd(&z_);
-  }
-  Inflador(const Inflador&) = delete;
-  Inflador& operator=(const Inflador&) = delete;
-  bool listo() const { return listo_; }
-  z_stream& z() { return z_; }
-
- private:
-  z_stream z_{};
-  bool listo_ = false;
-};
-
 int valorHex(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,31 +25,59 @@ int64_t indiceDesde(std::string_view datos, std::string_view patron, int64_t des
   return p == std::string_view::npos ? -1 : static_cast<int64_t>(p);
 }
 
-std::optional<std::string> inflar(std::string_view datos) {
+// A z_stream from inflateInit to inflateEnd.
+struct Inflador::Estado {
+  z_stream z{};
+  ~Estado() { inflateEnd(&z); }
+};
+
+Inflador::Inflador() = default;
+Inflador::~Inflador() = default;
+
+std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::string& bufer) {
   // Checked by hand so that a raw body is refused before zlib allocates anything, and so that
   // a preset dictionary (which zlib would ask for mid-stream) is refused as the format says.
   if (datos.size() < 2) return std::nullopt;
   const auto cmf = static_cast<unsigned char>(datos[0]), flg = static_cast<unsigned char>(datos[1]);
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
     return std::nullopt;
-  Inflador inf;
-  if (!inf.listo()) return std::nullopt;
-  z_stream& z = inf.z();
+  if (!z_) {
+    auto e = std::make_unique<Estado>();
+    if (inflateInit(&e->z) != Z_OK) return std::nullopt;
+    z_ = std::move(e);
+  } else if (inflateReset(&z_->z) != Z_OK) {
+    return std::nullopt;
+  }
+  z_stream& z = z_->z;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
   z.avail_in = static_cast<uInt>(std::min<size_t>(datos.size(), UINT32_MAX));
-  std::string out;
-  char buf[65536];
-  while (out.size() < kLimitePDF) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = static_cast<uInt>(std::min(sizeof buf, kLimitePDF - out.size()));
+  // The buffer doubles as needed; its bytes past the output are left as they were, so a buffer
+  // kept across streams is neither cleared nor reallocated once it is large enough.
+  constexpr size_t kInicial = 64 * 1024;
+  if (bufer.size() < kInicial) bufer.resize(kInicial);
+  size_t n = 0;
+  while (n < kLimitePDF) {
+    if (n == bufer.size()) bufer.resize(std::min(bufer.size() * 2, kLimitePDF));
+    const size_t hueco = std::min({bufer.size() - n, kLimitePDF - n, size_t{UINT32_MAX}});
+    z.next_out = reinterpret_cast<Bytef*>(bufer.data() + n);
+    z.avail_out = static_cast<uInt>(hueco);
     const int r = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - buf));
+    n = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - bufer.data());
     // Truncated data, a bad checksum or a corrupt block all end the reading here; what came
     // out before stays, since a partly damaged page still holds readable text.
     if (r != Z_OK) break;
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }
-  if (out.empty()) return std::nullopt;
+  if (n == 0) return std::nullopt;
+  return std::string_view(bufer.data(), n);
+}
+
+std::optional<std::string> inflar(std::string_view datos) {
+  Inflador inf;
+  std::string out;
+  const auto v = inf.inflar(datos, out);
+  if (!v) return std::nullopt;
+  out.resize(v->size());
   return out;
 }
 

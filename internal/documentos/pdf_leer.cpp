@@ -8,7 +8,9 @@
 
 #include <re2/re2.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -27,8 +29,8 @@ bool contieneTexto(std::string_view b) {
          b.find("TJ") != std::string_view::npos;
 }
 
-// The body of a stream whose keyword ends at `pos`, as 6.2 delimits it (CR, then LF, skipped;
-// trailing CR/LF before "endstream" dropped). False when no "endstream" follows.
+// The body of a stream whose keyword ends at `pos`, as its keywords delimit it (CR, then LF,
+// skipped; trailing CR/LF before "endstream" dropped). False when no "endstream" follows.
 bool cuerpoPorPalabra(std::string_view d, size_t pos, size_t& ini, size_t& fin, size_t& sig) {
   if (pos < d.size() && d[pos] == '\r') ++pos;
   if (pos < d.size() && d[pos] == '\n') ++pos;
@@ -41,13 +43,21 @@ bool cuerpoPorPalabra(std::string_view d, size_t pos, size_t& ini, size_t& fin, 
   return true;
 }
 
-// What 6.2 makes of a stream body: inflated when it is zlib data, taken as it is when it
-// shows text operators, nothing otherwise.
-std::optional<std::string> contenidoSimple(std::string_view cuerpo) {
-  if (auto z = inflar(cuerpo)) return z;
-  if (contieneTexto(cuerpo)) return std::string(cuerpo);
+// What a stream body gives as content when its dictionary names no filter: inflated when it
+// is zlib data, taken as it is when it shows text operators, nothing otherwise. An inflated
+// body lives in `bufer` until its next use.
+std::optional<std::string_view> contenidoSimple(std::string_view cuerpo, Inflador& inf, std::string& bufer) {
+  if (auto z = inf.inflar(cuerpo, bufer)) return z;
+  if (contieneTexto(cuerpo)) return cuerpo;
   return std::nullopt;
 }
+
+// Where a decoded stream lives while it is read: the inflated bytes, or the result of the rare
+// other filters.
+struct Bufer {
+  std::string inflado;
+  std::string otro;
+};
 
 struct Objeto {
   int num = 0;
@@ -83,7 +93,11 @@ class Documento {
   size_t leerObjeto(int num, size_t pos);
   void leerObjetosComprimidos();
   const Objeto* objeto(int num);
-  std::optional<std::string> decodificado(const Objeto& o, bool comoContenido);
+  std::optional<std::string_view> decodificado(const Objeto& o, bool comoContenido, Bufer& b);
+  // Content is read while a form it draws is decoded, and a font's map while content is read:
+  // one buffer per level of forms, and one for maps and object streams, which are used up at once.
+  Bufer& bufer(int nivel) { return buferes_[static_cast<size_t>(nivel)]; }
+  Bufer& auxiliar() { return buferes_.back(); }
   std::shared_ptr<const MapaUnicode> mapa(int ref, int ancho);
   void paginas(const Valor* nodo, const Valor* recursos, int nivel, std::vector<Pagina>& out,
                std::unordered_set<const Valor*>& vistos);
@@ -106,6 +120,8 @@ class Documento {
   std::unordered_map<const Valor*, std::unique_ptr<Fuente>> fuentes_;
   std::unordered_map<int64_t, std::shared_ptr<const MapaUnicode>> mapas_;
   std::unordered_set<int> usados_, noTexto_, activos_;
+  Inflador inflador_;
+  std::array<Bufer, kFormulariosAnidados + 2> buferes_;
 };
 
 class RecursosPDF : public Recursos {
@@ -168,7 +184,7 @@ void Documento::indexar() {
       pos = leerObjeto(static_cast<int>(num), p + 3);
       continue;
     }
-    // A bare "stream" keyword outside any object header: read as 6.2 reads every stream.
+    // A bare "stream" keyword outside any object header: read by its keywords alone.
     size_t ini, fin, sig;
     if (!cuerpoPorPalabra(d_, static_cast<size_t>(sigFlujo) + 6, ini, fin, sig)) {
       pos = static_cast<size_t>(sigFlujo) + 6;
@@ -221,7 +237,7 @@ void Documento::leerObjetosComprimidos() {
     if (!defs_[k].flujo) continue;
     const Valor* tipo = defs_[k].valor.en("Type");
     if (!tipo || !tipo->esNombre("ObjStm")) continue;
-    auto datos = decodificado(defs_[k], false);
+    auto datos = decodificado(defs_[k], false, auxiliar());
     const Valor* cuenta = defs_[k].valor.en("N");
     const Valor* primero = defs_[k].valor.en("First");
     if (!datos || !cuenta || !primero || cuenta->numero < 0 || primero->numero < 0) continue;
@@ -264,7 +280,7 @@ const Valor* Documento::resolver(const Valor* v) {
   return v && v->tipo != Valor::Tipo::ref ? v : nullptr;
 }
 
-std::optional<std::string> Documento::decodificado(const Objeto& o, bool comoContenido) {
+std::optional<std::string_view> Documento::decodificado(const Objeto& o, bool comoContenido, Bufer& b) {
   const std::string_view cuerpo = d_.substr(o.cuerpo, o.fin - o.cuerpo);
   const Valor* f = resolver(o.valor.en("Filter"));
   std::vector<const Valor*> filtros;
@@ -272,17 +288,28 @@ std::optional<std::string> Documento::decodificado(const Objeto& o, bool comoCon
   if (f && f->tipo == Valor::Tipo::lista)
     for (const Valor& e : f->lista) filtros.push_back(&e);
   if (filtros.empty()) {
-    if (comoContenido) return contenidoSimple(cuerpo);
-    return std::string(cuerpo);
+    if (comoContenido) return contenidoSimple(cuerpo, inflador_, b.inflado);
+    return cuerpo;
   }
   if (!comoContenido && auxiliar_ == 0) return std::nullopt;
-  std::optional<std::string> datos = std::string(cuerpo);
-  for (const Valor* x : filtros) {
-    if (!datos) break;
-    if (x->esNombre("FlateDecode") || x->esNombre("Fl")) datos = inflar(*datos);
-    else if (x->esNombre("ASCII85Decode") || x->esNombre("A85")) datos = decodificarASCII85(*datos);
-    else if (x->esNombre("ASCIIHexDecode") || x->esNombre("AHx")) datos = decodificarASCIIHex(*datos);
-    else datos.reset();  // image codecs and the rest: never text
+  const auto flate = [](const Valor* x) { return x->esNombre("FlateDecode") || x->esNombre("Fl"); };
+  std::optional<std::string_view> datos;
+  if (filtros.size() == 1 && flate(filtros[0])) {
+    // Nearly every stream: inflated straight from the file into the reused buffer.
+    datos = inflador_.inflar(cuerpo, b.inflado);
+  } else {
+    std::optional<std::string> r = std::string(cuerpo);
+    for (const Valor* x : filtros) {
+      if (!r) break;
+      if (flate(x)) r = inflar(*r);
+      else if (x->esNombre("ASCII85Decode") || x->esNombre("A85")) r = decodificarASCII85(*r);
+      else if (x->esNombre("ASCIIHexDecode") || x->esNombre("AHx")) r = decodificarASCIIHex(*r);
+      else r.reset();  // image codecs and the rest: never text
+    }
+    if (r) {
+      b.otro = std::move(*r);
+      datos = b.otro;
+    }
   }
   if (!comoContenido && datos) auxiliar_ -= std::min(auxiliar_, datos->size());
   return datos;
@@ -293,7 +320,7 @@ std::shared_ptr<const MapaUnicode> Documento::mapa(int ref, int ancho) {
   if (auto it = mapas_.find(clave); it != mapas_.end()) return it->second;
   std::shared_ptr<const MapaUnicode> m;
   if (const Objeto* o = objeto(ref); o && o->flujo)
-    if (auto datos = decodificado(*o, false)) m = MapaUnicode::Leer(*datos, ancho);
+    if (auto datos = decodificado(*o, false, auxiliar())) m = MapaUnicode::Leer(*datos, ancho);
   mapas_[clave] = m;
   return m;
 }
@@ -340,7 +367,7 @@ bool Documento::formulario(const Valor* ref, const Valor* recursosPadre, Extract
   const Valor* sub = resolver(o->valor.en("Subtype"));
   if (!sub || !sub->esNombre("Form")) return false;
   if (ex.profundidad >= kFormulariosAnidados || activos_.count(ref->ref)) return false;  // a form drawing itself
-  auto datos = decodificado(*o, true);
+  auto datos = decodificado(*o, true, bufer(ex.profundidad + 1));
   usados_.insert(ref->ref);
   if (!datos) return false;
   const Valor* propios = resolver(o->valor.en("Resources"));
@@ -393,7 +420,7 @@ void Documento::leer(Extractor& ex) {
       const Objeto* o = objeto(ref->ref);
       if (!o || !o->flujo) continue;
       usados_.insert(ref->ref);
-      if (auto datos = decodificado(*o, true)) alimentar(ex, *datos, &r);
+      if (auto datos = decodificado(*o, true, bufer(0))) alimentar(ex, *datos, &r);
     }
   }
   // Streams no page showed: annotation appearances, forms, or the whole file when its page
@@ -401,7 +428,8 @@ void Documento::leer(Extractor& ex) {
   for (const Flujo& f : flujos_) {
     if (contenido_ >= kLimitePDF || ex.lleno()) return;
     if (f.def < 0) {
-      if (auto datos = contenidoSimple(d_.substr(f.cuerpo, f.fin - f.cuerpo))) alimentar(ex, *datos, nullptr);
+      if (auto datos = contenidoSimple(d_.substr(f.cuerpo, f.fin - f.cuerpo), inflador_, bufer(0).inflado))
+        alimentar(ex, *datos, nullptr);
       continue;
     }
     const Objeto& o = defs_[static_cast<size_t>(f.def)];
@@ -411,28 +439,29 @@ void Documento::leer(Extractor& ex) {
     if (sub && sub->esNombre("Form")) {
       const Valor* propios = resolver(o.valor.en("Resources"));
       RecursosPDF r(*this, propios);
-      if (auto datos = decodificado(o, true)) alimentar(ex, *datos, &r);
+      if (auto datos = decodificado(o, true, bufer(0))) alimentar(ex, *datos, &r);
       continue;
     }
     bool otraCosa = tipo || sub;
     for (const char* k : {"Length1", "N", "BBox", "FunctionType", "ShadingType", "PatternType"})
       otraCosa = otraCosa || o.valor.en(k);
     if (otraCosa) continue;
-    if (auto datos = decodificado(o, true)) alimentar(ex, *datos, nullptr);
+    if (auto datos = decodificado(o, true, bufer(0))) alimentar(ex, *datos, nullptr);
   }
 }
 
 }  // namespace
 
 std::string reunirContenido(std::string_view datos) {
-  std::string col;
+  std::string col, bufer;
+  Inflador inf;
   int64_t pos = 0;
   while (col.size() < kLimitePDF) {
     const int64_t s = indiceDesde(datos, "stream", pos);
     if (s < 0) break;
     size_t ini, fin, sig;
     if (!cuerpoPorPalabra(datos, static_cast<size_t>(s) + 6, ini, fin, sig)) break;
-    if (auto c = contenidoSimple(datos.substr(ini, fin - ini))) {
+    if (auto c = contenidoSimple(datos.substr(ini, fin - ini), inf, bufer)) {
       col += *c;
       col.push_back('\n');
     }
@@ -449,10 +478,34 @@ std::string extraerTexto(std::string_view contenido) {
 
 bool ilegible(std::string_view texto) {
   // Latin text is classified here byte by byte; only the rare other characters go through
-  // RE2's Unicode classes, in one batch, so that a long document costs one pass.
+  // RE2's Unicode classes, in one batch, so that a long document costs one pass. ASCII goes
+  // by a table that counts a visible character in the low half of a sum and a control
+  // character in both halves (the text is far below 4 GiB).
+  static constexpr uint64_t kVisible = 1, kMalo = kVisible | uint64_t{1} << 32;
+  static constexpr auto kASCII = [] {
+    std::array<uint64_t, 128> t{};
+    for (int c = 0; c < 128; ++c) t[c] = c > 0x20 && c < 0x7F ? kVisible : kMalo;
+    for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = 0;
+    return t;
+  }();
+  uint64_t suma = 0;
   size_t visibles = 0, malos = 0;
   std::string otros;
-  for (size_t i = 0; i < texto.size();) {
+  const size_t n = texto.size();
+  for (size_t i = 0; i < n;) {
+    // Eight ASCII bytes at a time while there is no byte >= 0x80 among them.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, texto.data() + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      for (int k = 0; k < 64; k += 8) suma += kASCII[(w >> k) & 0x7F];
+    }
+    if (i >= n) break;
+    if (const auto b = static_cast<unsigned char>(texto[i]); b < 0x80) {
+      suma += kASCII[b];
+      ++i;
+      continue;
+    }
     size_t largo;
     const long cp = utf8::Decodificar(texto, i, largo);
     i += largo;
@@ -465,6 +518,8 @@ bool ilegible(std::string_view texto) {
     }
     utf8::Codificar(otros, cp);
   }
+  visibles += static_cast<uint32_t>(suma);
+  malos += suma >> 32;
   if (!otros.empty()) {
     static const RE2 blancos(R"(\p{Z}+)");
     static const RE2 legibles(R"([\p{L}\p{M}\p{N}\p{P}]+)");

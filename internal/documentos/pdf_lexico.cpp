@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace qvl::documentos {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 constexpr int kProfundidadMaxima = 32;
 constexpr size_t kElementosPorObjeto = 1 << 20;
 
-constexpr auto kHex = [] {
-  std::array<int8_t, 256> t{};
-  for (auto& v : t) v = -1;
-  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
-  return t;
-}();
+constexpr const auto& kHex = kValorHex;
 
 int valorHex(unsigned char c) { return kHex[c]; }
 
@@ -209,28 +203,44 @@ Valor leerValor(std::string_view d, size_t& pos, size_t& presupuesto) {
   return v;
 }
 
-Cadena leerLiteral(std::string_view d, size_t pos) {
-  Cadena r;
+namespace {
+
+// The bytes that end a run of plain characters inside a literal string.
+constexpr auto kEspecialLiteral = [] {
+  std::array<bool, 256> t{};
+  t['('] = t[')'] = t['\\'] = true;
+  return t;
+}();
+
+}  // namespace
+
+size_t leerLiteralEn(std::string_view d, size_t pos, std::string& out) {
   int nivel = 1;
   size_t i = pos + 1;
-  while (i < d.size()) {
-    const char c = d[i];
-    if (c == '\\' && i + 1 < d.size()) {
-      const char e = d[i + 1];
-      i += 2;
+  const size_t n = d.size();
+  while (i < n) {
+    // Plain bytes are copied as a run: most strings have no escape at all.
+    size_t j = i;
+    while (j < n && !kEspecialLiteral[static_cast<unsigned char>(d[j])]) ++j;
+    out.append(d.data() + i, j - i);
+    if (j >= n) break;
+    const char c = d[j];
+    i = j + 1;
+    if (c == '\\' && i < n) {
+      const char e = d[i++];
       switch (e) {
-        case 'n': r.bytes.push_back('\n'); break;
-        case 'r': r.bytes.push_back('\r'); break;
-        case 't': r.bytes.push_back('\t'); break;
-        case 'b': r.bytes.push_back('\b'); break;
-        case 'f': r.bytes.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
         default:
           if (e >= '0' && e <= '7') {
             int v = e - '0';
-            for (int k = 0; k < 2 && i < d.size() && d[i] >= '0' && d[i] <= '7'; ++k) v = v * 8 + (d[i++] - '0');
-            r.bytes.push_back(static_cast<char>(v & 0xFF));
+            for (int k = 0; k < 2 && i < n && d[i] >= '0' && d[i] <= '7'; ++k) v = v * 8 + (d[i++] - '0');
+            out.push_back(static_cast<char>(v & 0xFF));
           } else {
-            r.bytes.push_back(e);
+            out.push_back(e);
           }
       }
       continue;
@@ -238,41 +248,63 @@ Cadena leerLiteral(std::string_view d, size_t pos) {
     if (c == '(') {
       ++nivel;
     } else if (c == ')') {
-      if (--nivel == 0) {
-        r.siguiente = i + 1;
-        return r;
-      }
+      if (--nivel == 0) return i;
     }
-    r.bytes.push_back(c);
-    ++i;
+    out.push_back(c);  // a nested parenthesis, or a backslash that is the last byte
   }
-  r.siguiente = d.size();
+  return n;
+}
+
+size_t hexABytes(const char* ini, const char* fin, char* out) {
+  char* p = out;
+  int alto = -1;
+  while (ini < fin) {
+    if (alto < 0) {
+      // Pairs of digits, as nearly every hexadecimal string is written: one byte per step.
+      while (ini + 1 < fin) {
+        const int a = kHex[static_cast<unsigned char>(ini[0])], b = kHex[static_cast<unsigned char>(ini[1])];
+        if ((a | b) < 0) break;
+        *p++ = static_cast<char>(a << 4 | b);
+        ini += 2;
+      }
+      if (ini >= fin) break;
+    }
+    const int v = kHex[static_cast<unsigned char>(*ini++)];
+    if (v < 0) continue;
+    if (alto < 0) {
+      alto = v;
+    } else {
+      *p++ = static_cast<char>(alto << 4 | v);
+      alto = -1;
+    }
+  }
+  if (alto >= 0) *p++ = static_cast<char>(alto << 4);
+  return static_cast<size_t>(p - out);
+}
+
+size_t finHex(std::string_view d, size_t pos) {
+  const size_t cierre = pos + 1 < d.size() ? d.find('>', pos + 1) : std::string_view::npos;
+  return cierre == std::string_view::npos ? d.size() : cierre + 1;
+}
+
+size_t leerHexEn(std::string_view d, size_t pos, std::string& out) {
+  const size_t sig = finHex(d, pos);
+  const size_t fin = sig > pos + 1 && d[sig - 1] == '>' ? sig - 1 : sig;
+  const size_t base = out.size();
+  out.resize(base + (fin - pos - 1) / 2 + 1);
+  out.resize(base + hexABytes(d.data() + pos + 1, d.data() + fin, out.data() + base));
+  return sig;
+}
+
+Cadena leerLiteral(std::string_view d, size_t pos) {
+  Cadena r;
+  r.siguiente = leerLiteralEn(d, pos, r.bytes);
   return r;
 }
 
 Cadena leerHex(std::string_view d, size_t pos) {
   Cadena r;
-  int alto = -1;
-  size_t i = pos + 1;
-  const size_t fin = d.find('>', i);
-  r.bytes.reserve(((fin == std::string_view::npos ? d.size() : fin) - i) / 2 + 1);
-  for (; i < d.size(); ++i) {
-    const auto c = static_cast<unsigned char>(d[i]);
-    if (c == '>') {
-      r.siguiente = i + 1;
-      break;
-    }
-    const int v = valorHex(c);
-    if (v < 0) continue;
-    if (alto < 0) {
-      alto = v;
-    } else {
-      r.bytes.push_back(static_cast<char>(alto << 4 | v));
-      alto = -1;
-    }
-  }
-  if (i >= d.size()) r.siguiente = d.size();
-  if (alto >= 0) r.bytes.push_back(static_cast<char>(alto << 4));
+  r.siguiente = leerHexEn(d, pos, r.bytes);
   return r;
 }
 

@@ -2,7 +2,7 @@
 // the regenerated PDF.
 #include "documentos/pdf.h"
 
-#include "comun/utf8.h"
+#include <array>
 
 namespace qvl::documentos {
 namespace {
@@ -22,10 +22,47 @@ uint32_t winAnsiPunto(unsigned char b) {
   return b;
 }
 
+namespace {
+
+// UTF-8 of the bytes 0x80-0xFF read as WinAnsiEncoding: two or three bytes each.
+struct UTF8Alto {
+  char bytes[3];
+  uint8_t largo;
+};
+constexpr auto kUTF8Altos = [] {
+  std::array<UTF8Alto, 128> t{};
+  for (unsigned b = 0x80; b <= 0xFF; ++b) {
+    const uint32_t p = b <= 0x9F && kAltos[b - 0x80] != 0 ? kAltos[b - 0x80] : b;
+    UTF8Alto& e = t[b - 0x80];
+    if (p < 0x800) {
+      e.bytes[0] = static_cast<char>(0xC0 | (p >> 6));
+      e.bytes[1] = static_cast<char>(0x80 | (p & 0x3F));
+      e.largo = 2;
+    } else {
+      e.bytes[0] = static_cast<char>(0xE0 | (p >> 12));
+      e.bytes[1] = static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+      e.bytes[2] = static_cast<char>(0x80 | (p & 0x3F));
+      e.largo = 3;
+    }
+  }
+  return t;
+}();
+
+}  // namespace
+
 void anadirUTF8(std::string& out, std::string_view bytes) {
-  for (unsigned char b : bytes) {
-    if (b < 0x80) out.push_back(static_cast<char>(b));
-    else utf8::Codificar(out, static_cast<long>(winAnsiPunto(b)));
+  // ASCII runs, nearly all of a Latin text, are copied whole.
+  const size_t n = bytes.size();
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i;
+    while (j < n && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
+    out.append(bytes.data() + i, j - i);
+    for (; j < n && static_cast<unsigned char>(bytes[j]) >= 0x80; ++j) {
+      const UTF8Alto& e = kUTF8Altos[static_cast<unsigned char>(bytes[j]) - 0x80];
+      out.append(e.bytes, e.largo);
+    }
+    i = j;
   }
 }
 
