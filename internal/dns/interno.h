@@ -17,9 +17,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +106,32 @@ asio::awaitable<Resultado<std::string>> reenviar(std::string consulta, bool porT
                                                  Destino destino,
                                                  std::chrono::milliseconds plazo = kPlazoUpstream);
 
+// ---- reading datagrams in batches ----------------------------------------------------------
+
+// The datagrams already queued on a UDP socket, taken with one system call and without
+// waiting: up to kLote, each cut to kDatagrama bytes as a single receive would cut it. The
+// receive loops take one datagram the ordinary way (which waits) and then whatever came with
+// it, so a busy socket costs far fewer calls than datagrams.
+class LoteUDP {
+ public:
+  static constexpr unsigned kLote = 32;
+  LoteUDP();
+  // Reads into the batch; gives how many datagrams it holds now (0 when none were queued or
+  // the read failed).
+  unsigned leer(int fd);
+  std::string_view dato(unsigned i) const;
+  asio::ip::udp::endpoint remitente(unsigned i) const;
+
+ private:
+  std::unique_ptr<char[]> datos_;
+  std::unique_ptr<struct mmsghdr[]> cabeceras_;
+  std::unique_ptr<struct iovec[]> vectores_;
+  std::unique_ptr<struct sockaddr_storage[]> remitentes_;
+};
+
+// One batch for each thread; it is refilled by the next read, so take what it holds first.
+LoteUDP& loteUDP();
+
 // ---- forwarding over UDP through shared sockets --------------------------------------------
 //
 // A socket per query costs several system calls (open, connect, register, close) on top of the
@@ -139,6 +169,11 @@ inline constexpr std::chrono::milliseconds kVidaSalida{1000};
 // name is then looked up for each query by `reenviar`).
 std::unique_ptr<ReenvioUDP> nuevoReenvioUDP(const Destino& d,
                                             std::chrono::milliseconds plazo = kPlazoUpstream);
+
+// Whether `dato` from the upstream answers the query with this ID whose question (its bytes
+// from offset 12 to the end of its first question) is `pregunta`: the same ID, and the same
+// question unless the answer carries none (some error answers do not).
+bool esRespuestaA(std::string_view dato, uint16_t id, std::string_view pregunta);
 
 // As `reenviar` over UDP: the upstream's answer unchanged (cut to kDatagrama bytes) or an
 // error (send failure, time-out). `fin` is the end of the query's first question, as given by
@@ -206,9 +241,11 @@ struct Escuchas {
 };
 Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puerto);
 
-// The answer to one query, or an error when nothing is to be sent. Queries over UDP go through
-// `udp` when it is given and the query has a question; the rest get a socket of their own.
-asio::awaitable<Resultado<std::string>> manejar(std::string msg, std::string cliente,
+// The answer to one query, or an error when nothing is to be sent. `cliente` is the sender's
+// address (none when it could not be known: logged as ""). Queries over UDP go through `udp`
+// when it is given and the query has a question; the rest get a socket of their own.
+asio::awaitable<Resultado<std::string>> manejar(std::string msg,
+                                                std::optional<asio::ip::address> cliente,
                                                 bool porTCP, ReenvioUDP* udp = nullptr);
 
 }  // namespace qvl::dns

@@ -56,15 +56,11 @@ void retirar(std::shared_ptr<Salida>& actual) {
   actual.reset();
 }
 
-// The waiting query's answer: same ID, and the same question unless the answer carries none.
-// Anything else (a late answer to a query that timed out, a forged one) is dropped.
+// Hands an answer to the query waiting for it; anything else (a late answer to a query that
+// timed out, a forged one) is dropped.
 void entregar(Salida& s, std::string_view dato) {
-  if (dato.size() < 2) return;
-  const uint16_t id = leer16(dato, 0);
-  const bool sinPregunta = dato.size() < kCabecera || leer16(dato, 4) == 0;
   for (Espera* e : s.esperas) {
-    if (e->id != id || e->hecha) continue;
-    if (!sinPregunta && dato.substr(kCabecera, e->pregunta.size()) != e->pregunta) continue;
+    if (e->hecha || !esRespuestaA(dato, e->id, e->pregunta)) continue;
     e->respuesta.assign(dato);
     e->hecha = true;
     e->aviso->cancel();
@@ -94,6 +90,9 @@ asio::awaitable<void> recibir(std::shared_ptr<Salida> s) {
       co_return;
     }
     entregar(*s, std::string_view(buf.get(), n));
+    // The answers that came with it, in one call.
+    LoteUDP& lote = loteUDP();
+    for (unsigned i = 0, k = lote.leer(s->s.native_handle()); i < k; ++i) entregar(*s, lote.dato(i));
   }
 }
 
@@ -162,6 +161,13 @@ asio::awaitable<error_code> enviar(Salida& s, std::string_view consulta) {
 }
 
 }  // namespace
+
+bool esRespuestaA(std::string_view dato, uint16_t id, std::string_view pregunta) {
+  if (dato.size() < 2 || leer16(dato, 0) != id) return false;
+  // Some servers answer a query they cannot parse with a bare header.
+  if (dato.size() < kCabecera || leer16(dato, 4) == 0) return true;
+  return dato.substr(kCabecera, pregunta.size()) == pregunta;
+}
 
 ReenvioUDP::~ReenvioUDP() {
   if (actual) retirar(actual);

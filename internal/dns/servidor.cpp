@@ -46,10 +46,18 @@ const config::Politica& sinPolitica() {
 
 asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente,
                                  ReenvioUDP* salidas) {
-  auto r = co_await manejar(std::move(msg), remitente.address().to_string(), false, salidas);
+  auto r = co_await manejar(std::move(msg), remitente.address(), false, salidas);
   if (!r) co_return;  // forwarding failed: the client's own time-out tells it
-  // A lost answer is the client's to retry, as with any datagram.
-  co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
+  // Sent at once when the socket can take it, which is nearly always; else when it can. A
+  // lost answer is the client's to retry, as with any datagram.
+  int err = EINTR;
+  while (err == EINTR) {
+    ssize_t n = ::sendto(s.native_handle(), r->data(), r->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                         remitente.data(), static_cast<socklen_t>(remitente.size()));
+    err = n >= 0 ? 0 : errno;
+  }
+  if (err == EAGAIN || err == EWOULDBLOCK)
+    co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
 }
 
 asio::awaitable<void> servirUDP(udp::socket s, ReenvioUDP* salidas) {
@@ -65,13 +73,19 @@ asio::awaitable<void> servirUDP(udp::socket s, ReenvioUDP* salidas) {
       continue;
     }
     asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente, salidas), ignorar);
+    // Whatever else is queued, in one call; the loop then yields to the tasks it started.
+    LoteUDP& lote = loteUDP();
+    for (unsigned i = 0, k = lote.leer(s.native_handle()); i < k; ++i)
+      asio::co_spawn(ex, atenderUDP(s, std::string(lote.dato(i)), lote.remitente(i), salidas),
+                     ignorar);
   }
 }
 
 asio::awaitable<void> atenderTCP(tcp::socket sock) {
   error_code ec;
   auto remoto = sock.remote_endpoint(ec);
-  const std::string cliente = ec ? std::string() : remoto.address().to_string();
+  std::optional<asio::ip::address> cliente;
+  if (!ec) cliente = remoto.address();
 
   // One deadline for everything on the connection, handling included: a client that sends
   // nothing, or too little, is dropped after it.
@@ -169,7 +183,8 @@ Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puert
   return Escuchas{std::move(u), std::move(t)};
 }
 
-asio::awaitable<Resultado<std::string>> manejar(std::string msg, std::string cliente,
+asio::awaitable<Resultado<std::string>> manejar(std::string msg,
+                                                std::optional<asio::ip::address> cliente,
                                                 bool porTCP, ReenvioUDP* udp) {
   Pregunta p = pregunta(msg);
   if (!p.ok) co_return co_await reenviar(std::move(msg), porTCP, upstream());
@@ -182,7 +197,8 @@ asio::awaitable<Resultado<std::string>> manejar(std::string msg, std::string cli
   const Decision d = decidir(pol, a, p.nombre);
   if (!d.clase.empty()) {
     anotar({ahora(), p.nombre, nombreTipo(p.tipo), std::string(d.clase),
-            std::string(d.decision), std::string(modoActual(pol, a)), std::move(cliente)});
+            std::string(d.decision), std::string(modoActual(pol, a)),
+            cliente ? cliente->to_string() : std::string()});
   }
   if (d.decision == kBloqueado) co_return respuestaNXDOMAIN(msg, p.fin);
   if (!porTCP && udp) co_return co_await reenviarUDP(*udp, msg, p.fin);
