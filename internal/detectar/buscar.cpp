@@ -223,6 +223,48 @@ bool asigna(const Texto& t, size_t i) {
   return t.b[i] == ':' || t.b[i] == '=';
 }
 
+// The labels of more than one word, after their first word (ending at fin): blanks and ":" or
+// "=" straight away, or the words the pattern lets follow. Past kMirar blanks it lets RE2
+// decide.
+bool fraseEtiqueta(const Texto& t, std::string_view palabra, size_t fin) {
+  if (asigna(t, fin)) return true;
+  size_t j = fin, f;
+  // Blanks (and "_" and "-" when `guiones`) at j: 0 none, 1 some, 2 too many to tell.
+  auto saltar = [&](bool guiones) {
+    const size_t hasta = std::min(t.n, j + kMirar);
+    size_t k = j;
+    while (k < hasta && (esEspacio(t.b[k]) || (guiones && (t.b[k] == '_' || t.b[k] == '-')))) ++k;
+    if (k == hasta && hasta < t.n) return 2;
+    const int alguno = k > j;
+    j = k;
+    return alguno;
+  };
+  if (palabra == "cuenta") {  // cuenta(?:\s+bancaria)?
+    const int b = saltar(false);
+    return b == 2 || (b == 1 && t.empieza(j, "bancaria", f) && asigna(t, f));
+  }
+  if (palabra == "clave" || palabra == "tarjeta") {
+    // clave(?:\s+(?:de\s+)?(?:api|acceso))?, tarjeta(?:\s+(?:de\s+)?cr[eé]dito)?
+    int b = saltar(false);
+    if (b != 1) return b == 2;
+    if (t.empieza(j, "de", f)) {
+      const size_t antes = j;
+      j = f;
+      b = saltar(false);
+      if (b == 2) return true;
+      if (b == 0) j = antes;
+    }
+    static constexpr std::string_view kClave[] = {"api", "acceso"};
+    static constexpr std::string_view kTarjeta[] = {"credito", "crédito"};
+    for (std::string_view w : palabra == "clave" ? kClave : kTarjeta)
+      if (t.empieza(j, w, f) && asigna(t, f)) return true;
+    return false;
+  }
+  // api[\s_-]*key, access[\s_-]*token
+  const int b = saltar(true);
+  return b == 2 || (t.empieza(j, palabra == "api" ? "key" : "token", f) && asigna(t, f));
+}
+
 // The number word of the labels: n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s* followed by "de" (or
 // "tarjeta", which the card label also takes straight after it).
 bool formaN(const Texto& t, size_t i) {
@@ -783,6 +825,8 @@ class Recogida {
       if (!t.empieza(i, r.palabra, fin)) continue;
       if (r.cola == kNinguna)
         patrones |= r.patrones;
+      else if (r.cola == kFrase && r.palabra[1] != '.' && r.palabra != "cc")
+        patrones |= fraseEtiqueta(t, r.palabra, fin) ? r.patrones : 0;
       else if (r.cola == kFrase)
         frase |= r.patrones;
       else if (asigna(t, fin))

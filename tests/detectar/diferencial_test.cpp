@@ -80,7 +80,7 @@ TEST(Diferencial, CadenasAleatorias) {
       // Where a label, a health term or a number may begin, and what may follow: the words the
       // scan looks for, cut short and written with ſ, K or capitals.
       "n", "nº", "núm", "Núm.", "numero", "no", "n.", "de ", "de", "cc", "c.c.", "ccc", "c",
-      "cuenta", "bancaria", "api", "_", "key", "KEY", "access", "tok", "token", "to\xe2\x84\xaa" "en",
+      "cuenta", "bancaria", "api", "acceso", "_", "key", "KEY", "access", "tok", "token", "to\xe2\x84\xaa" "en",
       "secret", "secreto", "contraseña", "CONTRASEÑA", "contrasena", "passwd", "password",
       "pwd", "pin", "tarjeta", "de crédito", "credito", "cvv", "cvc", "pasaporte", "passport",
       "iban", "IBAN", "VIH", "vih", "\xc5\xbfida", "di\xc5\xbf", "capacidad", "parkin\xc5\xbfon",
