@@ -94,6 +94,14 @@ TEST(ExtraerTexto, EjemplosDelEscaner) {
       {"literal sin cerrar", "BT (abc", "abc"},
       {"hex sin cerrar", "BT <4142", "AB"},
       {"barra final", "BT (a\\", "a\\"},
+      // Strings longer than a machine word, with the delimiter, escape or nesting on either
+      // side of a word boundary.
+      {"larga", "BT (abcdefghijklmnopqrstu) Tj ET", "abcdefghijklmnopqrstu"},
+      {"larga con escape", "BT (abcdefg\\)hijklmnop) Tj ET", "abcdefg)hijklmnop"},
+      {"larga anidada", "BT (abcdefgh(ij)klmnopq) Tj ET", "abcdefgh(ij)klmnopq"},
+      {"larga con byte alto", "BT (abcdefghijklmn\xE9) Tj ET", "abcdefghijklmn\u00E9"},
+      {"larga acaba en barra doble", "BT (abcdefghijklmnopq\\\\) Tj ET", "abcdefghijklmnopq\\"},
+      {"larga anidada sin cerrar", "BT (abcdefghijklmnopq(rs)", "abcdefghijklmnopq(rs)"},
   };
   for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
 }
@@ -144,6 +152,23 @@ TEST(Inflar, CabeceraTruncadoYDiccionario) {
   // FDICT set (0x78 0xBB passes the header check) : a preset dictionary is refused.
   EXPECT_FALSE(inflar(std::string("\x78\xBB\x00\x00\x00\x01\x01", 7)).has_value());
   EXPECT_FALSE(inflar(comprimir("")).has_value());  // nothing came out
+}
+
+TEST(Inflar, UnInfladorParaVariosFlujos) {
+  // One state and one buffer across streams give each stream what a fresh reading gives,
+  // whatever the stream before it left behind.
+  const std::string grande = comprimir(std::string(200000, 'g'));
+  const std::string corta = comprimir("BT (c) Tj ET");
+  const std::vector<std::string> flujos = {grande, "no zlib", grande.substr(0, grande.size() / 3), corta,
+                                           std::string("\x78\x9C\xFF\xFF", 4), corta};
+  Inflador inf;
+  std::string bufer;
+  for (const std::string& f : flujos) {
+    const auto r = inf.inflar(f, bufer);
+    const auto esperado = inflar(f);
+    ASSERT_EQ(r.has_value(), esperado.has_value());
+    if (r) EXPECT_EQ(*r, *esperado);
+  }
 }
 
 TEST(Inflar, SalidaLimitada) {
@@ -233,6 +258,10 @@ TEST(LeerPDF, FuenteCompuestaConMapa) {
                                      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+Sans >>"},
                                     "/Filter /FlateDecode");
   EXPECT_EQ(LeerPDF(pdf), "ABC D");
+  // Digits split by white space, and a code left incomplete by the string's end.
+  const std::string partidos = paginaCon("BT /F1 11 Tf 50 700 Td <0024 00 25\n0026> Tj <002400250> Tj ET", fuente,
+                                         {flujo("", kMapa2), "<< /Type /Font /Subtype /CIDFontType2 >>"});
+  EXPECT_EQ(LeerPDF(partidos), "ABCAB");
   // The same codes without the map are glyph numbers, not text: nothing was read.
   const std::string sinMapa = paginaCon(contenido, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>");
   EXPECT_EQ(LeerPDF(sinMapa), "");
