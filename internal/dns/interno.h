@@ -132,56 +132,6 @@ class LoteUDP {
 // One batch for each thread; it is refilled by the next read, so take what it holds first.
 LoteUDP& loteUDP();
 
-// ---- forwarding over UDP through shared sockets --------------------------------------------
-//
-// A socket per query costs several system calls (open, connect, register, close) on top of the
-// exchange. Instead a few long-lived sockets, each connected to the upstream (so the kernel
-// drops datagrams from any other address or port), carry the queries; answers are matched to
-// the waiting query by ID and question. The query goes out unchanged and its ID stays the
-// client's: a socket never has two queries with the same ID waiting, and a new socket, on a
-// fresh ephemeral port, is opened when that would happen and after a bounded number of queries
-// or time, so a port is never used for long.
-
-struct Espera;  // one query waiting on a socket; lives in the frame of the task that waits
-
-struct Salida {
-  explicit Salida(const asio::any_io_executor& ex) : s(ex) {}
-  asio::ip::udp::socket s;
-  std::vector<Espera*> esperas;
-  unsigned usos = 0;  // queries sent on it
-  std::chrono::steady_clock::time_point desde;
-  bool retirada = false;  // takes no new queries; closed once nothing waits on it
-};
-
-struct ReenvioUDP {
-  Destino destino;
-  asio::ip::udp::endpoint upstream;
-  std::chrono::milliseconds plazo = kPlazoUpstream;
-  std::shared_ptr<Salida> actual;  // the socket that takes new queries
-  ~ReenvioUDP();
-};
-
-// A new socket takes over after this many queries or this long, whichever comes first.
-inline constexpr unsigned kUsosPorSalida = 64;
-inline constexpr std::chrono::milliseconds kVidaSalida{1000};
-
-// The shared forwarding to `d`, or null when `d` is not an address with a numeric port (a host
-// name is then looked up for each query by `reenviar`).
-std::unique_ptr<ReenvioUDP> nuevoReenvioUDP(const Destino& d,
-                                            std::chrono::milliseconds plazo = kPlazoUpstream);
-
-// Whether `dato` from the upstream answers the query with this ID whose question (its bytes
-// from offset 12 to the end of its first question) is `pregunta`: the same ID, and the same
-// question unless the answer carries none (some error answers do not).
-bool esRespuestaA(std::string_view dato, uint16_t id, std::string_view pregunta);
-
-// As `reenviar` over UDP: the upstream's answer unchanged (cut to kDatagrama bytes) or an
-// error (send failure, time-out). `fin` is the end of the query's first question, as given by
-// `pregunta`; the answer must carry the same question (or none, as some error answers do).
-// `consulta` must stay alive until the result is given.
-asio::awaitable<Resultado<std::string>> reenviarUDP(ReenvioUDP& r, std::string_view consulta,
-                                                    size_t fin);
-
 // ---- decisions -----------------------------------------------------------------------------
 
 inline constexpr std::string_view kIgnorar = "ignorar";
@@ -242,10 +192,10 @@ struct Escuchas {
 Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puerto);
 
 // The answer to one query, or an error when nothing is to be sent. `cliente` is the sender's
-// address (none when it could not be known: logged as ""). Queries over UDP go through `udp`
-// when it is given and the query has a question; the rest get a socket of their own.
+// address (none when it could not be known: logged as ""). Every forwarding gets a socket or
+// connection of its own.
 asio::awaitable<Resultado<std::string>> manejar(std::string msg,
                                                 std::optional<asio::ip::address> cliente,
-                                                bool porTCP, ReenvioUDP* udp = nullptr);
+                                                bool porTCP);
 
 }  // namespace qvl::dns

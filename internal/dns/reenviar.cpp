@@ -1,7 +1,5 @@
 // Forwarding to the upstream resolver: a new socket or connection per query, over the
-// transport the query came on, with fixed time-outs. The answer is relayed as it comes. The
-// server uses this for TCP, and for UDP only when the shared sockets of salidas.cpp cannot
-// serve (a message without a question, an upstream given by name).
+// transport the query came on, with fixed time-outs. The answer is relayed as it comes.
 #include "dns/interno.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -82,8 +80,11 @@ asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, cons
   reloj.async_wait([s](const error_code& e) {
     if (!e) s->cancel();
   });
-  auto [ece, ne] = co_await s->async_send(asio::buffer(consulta), as_tuple(use_awaitable));
-  if (ece) co_return fallo("enviar udp", d, ece.message());
+  // A datagram on a fresh socket goes out at once (a connected UDP socket has no peer window to
+  // wait for), so it is sent directly instead of through the reactor.
+  size_t ne = s->send(asio::buffer(consulta), 0, ec);
+  if (ec) co_return fallo("enviar udp", d, ec.message());
+  (void)ne;
 
   std::unique_ptr<char[]> buf(new char[kDatagrama]);  // no need to clear it first
   auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama),

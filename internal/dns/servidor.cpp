@@ -1,8 +1,7 @@
 // The filter's server. One io_context on the calling thread runs everything: the UDP receive
 // loop and the TCP accept loop are coroutines, and every datagram and every connection gets a
 // coroutine of its own, so a slow upstream holds up only the query waiting for it. Deadlines
-// are timers: the stream's own for TCP, one per waiting query for UDP. Queries over UDP share
-// a few long-lived upstream sockets (salidas.cpp); over TCP each has its own connection.
+// are timers: the stream's own for TCP, a timer raced against the receive for UDP.
 #include "dns/dns.h"
 
 #include "dns/interno.h"
@@ -44,9 +43,8 @@ const config::Politica& sinPolitica() {
   return vacia;
 }
 
-asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente,
-                                 ReenvioUDP* salidas) {
-  auto r = co_await manejar(std::move(msg), remitente.address(), false, salidas);
+asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente) {
+  auto r = co_await manejar(std::move(msg), remitente.address(), false);
   if (!r) co_return;  // forwarding failed: the client's own time-out tells it
   // Sent at once when the socket can take it, which is nearly always; else when it can. A
   // lost answer is the client's to retry, as with any datagram.
@@ -60,7 +58,7 @@ asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint 
     co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
 }
 
-asio::awaitable<void> servirUDP(udp::socket s, ReenvioUDP* salidas) {
+asio::awaitable<void> servirUDP(udp::socket s) {
   auto ex = co_await asio::this_coro::executor;
   std::array<char, kDatagrama> buf;
   udp::endpoint remitente;
@@ -72,12 +70,11 @@ asio::awaitable<void> servirUDP(udp::socket s, ReenvioUDP* salidas) {
       if (!s.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente, salidas), ignorar);
+    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente), ignorar);
     // Whatever else is queued, in one call; the loop then yields to the tasks it started.
     LoteUDP& lote = loteUDP();
     for (unsigned i = 0, k = lote.leer(s.native_handle()); i < k; ++i)
-      asio::co_spawn(ex, atenderUDP(s, std::string(lote.dato(i)), lote.remitente(i), salidas),
-                     ignorar);
+      asio::co_spawn(ex, atenderUDP(s, std::string(lote.dato(i)), lote.remitente(i)), ignorar);
   }
 }
 
@@ -185,7 +182,7 @@ Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puert
 
 asio::awaitable<Resultado<std::string>> manejar(std::string msg,
                                                 std::optional<asio::ip::address> cliente,
-                                                bool porTCP, ReenvioUDP* udp) {
+                                                bool porTCP) {
   Pregunta p = pregunta(msg);
   if (!p.ok) co_return co_await reenviar(std::move(msg), porTCP, upstream());
 
@@ -201,7 +198,6 @@ asio::awaitable<Resultado<std::string>> manejar(std::string msg,
             cliente ? cliente->to_string() : std::string()});
   }
   if (d.decision == kBloqueado) co_return respuestaNXDOMAIN(msg, p.fin);
-  if (!porTCP && udp) co_return co_await reenviarUDP(*udp, msg, p.fin);
   co_return co_await reenviar(std::move(msg), porTCP, upstream());
 }
 
@@ -211,13 +207,11 @@ Resultado<void> Servir() {
     (void)CrearDirectorio(a.dirDatos);  // the log creates it again if it goes missing
 
     asio::io_context io(1);
-    // Destroyed before the io_context: its sockets close while the context is alive.
-    const auto salidas = nuevoReenvioUDP(upstream());
     auto e = abrirEscuchas(io, a.puerto);
     if (!e) return Error{e.error()};
     asio::co_spawn(io, servirTCP(std::move(e->tcp)), ignorar);
     imprimirCabecera(a);
-    asio::co_spawn(io, servirUDP(std::move(e->udp), salidas.get()), ignorar);
+    asio::co_spawn(io, servirUDP(std::move(e->udp)), ignorar);
     for (;;) {
       try {
         io.run();
