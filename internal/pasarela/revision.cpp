@@ -134,7 +134,9 @@ Inspeccion inspeccionar(std::string_view cuerpo) {
   Inspeccion r;
   if (cuerpo.empty()) return r;
   // The whole tree lives in one arena, freed at once (no recursive destruction of a deep tree).
-  json::monotonic_resource arena;
+  // Its first block fits a usual body's tree (strings are never longer than the body), so a
+  // request costs one allocation instead of a doubling series of them.
+  json::monotonic_resource arena(cuerpo.size() + 4096);
   auto v = LeerJSON(cuerpo, json::storage_ptr(&arena));
   if (!v.ok() || !v->is_object()) return r;
   const json::object& o = v->get_object();
