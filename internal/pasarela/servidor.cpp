@@ -71,11 +71,11 @@ class RespuestaSocket final : public Respuesta {
     // upstream, and both leave in one segment: one send instead of two, and no half-empty
     // segment for the client to wake up for. Whoever relays calls soltar() as soon as it has
     // to wait for the upstream, so a stream's status is never held back.
-    retener_ = modo_ != Modo::sinCuerpo && !(modo_ == Modo::longitud && falta_ == 0);
+    const bool retener = modo_ != Modo::sinCuerpo && !(modo_ == Modo::longitud && falta_ == 0);
     r.keep_alive(keepAlive_);
     beast::error_code ec;
     http::response_serializer<http::empty_body> sr{r};
-    if (retener_) {
+    if (retener) {
       sr.split(true);
       sr.next(ec, [&](beast::error_code&, const auto& buffers) {
         for (auto b : beast::buffers_range_ref(buffers))
@@ -185,7 +185,6 @@ class RespuestaSocket final : public Respuesta {
   bool cortado_ = false;
   Modo modo_ = Modo::sinCuerpo;
   uint64_t falta_ = 0;
-  bool retener_ = false;
   std::string cabecera_;  // the serialized head, while it waits for the first body bytes
 };
 
