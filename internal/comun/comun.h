@@ -145,9 +145,12 @@ std::string NombreHost();
 std::string DirectorioDatos();
 // Creates `dir` and missing parents with rwxr-xr-x.
 Resultado<void> CrearDirectorio(const std::string& dir);
-// Appends `linea` + "\n" to the file with one write (created 0600), then closes it.
+// Appends `linea` + "\n" to the file with one write (created 0600), then closes it. When `dir`
+// is given and the file's folder is missing (removed while the agent runs), makes `dir` with its
+// parents and tries once more: opening first spares a directory walk on every line.
 // Callers serialise writers of one file with their own lock.
-Resultado<void> AnadirLinea(const std::string& ruta, std::string_view linea);
+Resultado<void> AnadirLinea(const std::string& ruta, std::string_view linea,
+                            const std::string& dir = {});
 // Reads a whole file.
 Resultado<std::string> LeerFichero(const std::string& ruta);
 

@@ -92,8 +92,11 @@ bool escribirTodo(int fd, const char* p, size_t n) {
 }
 }  // namespace
 
-Resultado<void> AnadirLinea(const std::string& ruta, std::string_view linea) {
+Resultado<void> AnadirLinea(const std::string& ruta, std::string_view linea,
+                            const std::string& dir) {
   int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT && !dir.empty() && CrearDirectorio(dir))
+    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return Fallo("open " + ruta + ": " + std::strerror(errno));
   std::string buf;
   buf.reserve(linea.size() + 1);

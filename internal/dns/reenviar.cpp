@@ -82,9 +82,8 @@ asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, cons
   });
   // A datagram on a fresh socket goes out at once (a connected UDP socket has no peer window to
   // wait for), so it is sent directly instead of through the reactor.
-  size_t ne = s->send(asio::buffer(consulta), 0, ec);
+  s->send(asio::buffer(consulta), 0, ec);
   if (ec) co_return fallo("enviar udp", d, ec.message());
-  (void)ne;
 
   std::unique_ptr<char[]> buf(new char[kDatagrama]);  // no need to clear it first
   auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama),

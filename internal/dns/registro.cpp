@@ -1,10 +1,6 @@
 // The filter's record of one AI lookup: the dns.jsonl line, the console line and the event.
 #include "dns/interno.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
 namespace qvl::dns {
@@ -66,36 +62,15 @@ reporte::Evento evento(const Anotacion& a) {
   return e;
 }
 
-namespace {
-// Appends one line with one write, creating the file (rw-------) and, when it is the directory
-// that is missing, the data directory with its parents first. Opening first spares the
-// directory walk on every line: the directory is there nearly always, and when it is not the
-// open says so.
-void anadir(const std::string& ruta, const std::string& dir, std::string_view linea) {
-  int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ENOENT && CrearDirectorio(dir).ok())
-    fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  while (!linea.empty()) {
-    ssize_t n = ::write(fd, linea.data(), linea.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    linea.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
-}
-}  // namespace
-
 void anotar(const Anotacion& a) {
   static std::mutex muDNS;
   const Ajustes& aj = ajustes();
   // Built outside the lock, which covers only the file's open, write and close.
-  std::string linea = lineaRegistro(a);
-  linea.push_back('\n');
+  const std::string linea = lineaRegistro(a);
   {
     // Background bookkeeping: a log that cannot be written loses the line, never the answer.
     std::lock_guard<std::mutex> l(muDNS);
-    anadir(aj.rutaDNS, aj.dirDatos, linea);
+    (void)AnadirLinea(aj.rutaDNS, linea, aj.dirDatos);
   }
   LineaSalida(lineaConsola(a));
   reporte::Encolar(evento(a));

@@ -93,13 +93,11 @@ reporte::Evento eventoDe(const Registro& r, const Ajustes& a) {
 
 void anotar(Registro r) {
   // A log that cannot be written loses the line silently: the request has been answered and the
-  // summary and the event still go out. The folder is made again only when the line does not go
-  // in (it was removed while the agent ran), not at the price of three syscalls per request.
+  // summary and the event still go out.
   std::string linea = lineaRegistro(r);
   {
     std::lock_guard<std::mutex> l(muRegistro);
-    const std::string ruta = rutaRegistro();
-    if (!AnadirLinea(ruta, linea) && CrearDirectorio(dirDatos())) (void)AnadirLinea(ruta, linea);
+    (void)AnadirLinea(rutaRegistro(), linea, dirDatos());
   }
   LineaSalida(lineaConsola(r));
   if (r.Resultado == "ok" || r.Resultado == "avisado" || r.Resultado == "bloqueado")

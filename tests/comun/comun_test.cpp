@@ -199,6 +199,12 @@ TEST(Ficheros, CrearAnadirLeer) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(LeerFichero(f).valor(), "{\"a\":1}\n{\"b\":2}\n");
   EXPECT_FALSE(LeerFichero(dir + "/falta").ok());
+
+  // A folder removed while the agent runs: made again only when the caller names it.
+  std::filesystem::remove_all(base);
+  EXPECT_FALSE(AnadirLinea(f, "{\"c\":3}").ok());
+  ASSERT_TRUE(AnadirLinea(f, "{\"c\":3}", dir).ok());
+  EXPECT_EQ(LeerFichero(f).valor(), "{\"c\":3}\n");
   std::filesystem::remove_all(base);
 }
 

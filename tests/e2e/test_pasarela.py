@@ -218,14 +218,19 @@ class Flujo(unittest.TestCase):
                b'event: message_delta\ndata: {"usage":{"output_tokens":15}}\n\n',
                b'event: message_stop\ndata: {}\n\n']
 
+    @staticmethod
+    def pedir_flujo(p):
+        """Sends a streamed request through the gateway; gives the connection and its answer."""
+        c = http.client.HTTPConnection("127.0.0.1", p.puerto, timeout=20)
+        c.request("POST", "/v1/messages", body=cuerpo_mensajes("hola"),
+                  headers={"Accept": "text/event-stream"})
+        return c, c.getresponse()
+
     def test_primer_evento_llega_mientras_el_resto_espera(self):
         with Pasarela() as p:
             soltar = threading.Event()
             p.anthropic.encolar(sse(self.EVENTOS, soltar=soltar))
-            c = http.client.HTTPConnection("127.0.0.1", p.puerto, timeout=20)
-            c.request("POST", "/v1/messages", body=cuerpo_mensajes("hola"),
-                      headers={"Accept": "text/event-stream"})
-            r = c.getresponse()
+            c, r = self.pedir_flujo(p)
             self.assertEqual(r.status, 200)
             self.assertIsNone(r.getheader("Content-Length"))
             self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
@@ -247,10 +252,7 @@ class Flujo(unittest.TestCase):
         with Pasarela() as p:
             antes = threading.Event()
             p.anthropic.encolar(sse(self.EVENTOS, antes=antes))
-            c = http.client.HTTPConnection("127.0.0.1", p.puerto, timeout=20)
-            c.request("POST", "/v1/messages", body=cuerpo_mensajes("hola"),
-                      headers={"Accept": "text/event-stream"})
-            r = c.getresponse()
+            c, r = self.pedir_flujo(p)
             self.assertFalse(antes.is_set())
             self.assertEqual(r.status, 200)
             self.assertEqual(r.getheader("Content-Type"), "text/event-stream")
