@@ -29,6 +29,20 @@ inline constexpr auto kValorHex = [] {
   return t;
 }();
 
+// Text gathered on the stack before it goes to an output string: the scanner and the character
+// maps write a string or a glyph at a time into it, often with whole-word stores, and the block is
+// appended in one go. A line of text is a few dozen bytes, so one block holds a whole array of
+// shown strings; appending each of them on its own cost more than finding them.
+struct BloqueTexto {
+  static constexpr size_t kCapacidad = 1024;
+  char datos[kCapacidad];
+  size_t n = 0;
+  void vaciarEn(std::string& s) {
+    s.append(datos, n);
+    n = 0;
+  }
+};
+
 // One bound for the collected content, one stream's decoded output and the extracted text:
 // far above any real document, low enough that a hostile one cannot exhaust memory.
 inline constexpr size_t kLimitePDF = size_t{64} << 20;
@@ -131,6 +145,9 @@ class MapaUnicode {
   // The same for a hexadecimal string given by its digits [ini, fin) (between "<" and ">"):
   // the text of the bytes leerHex would read from them.
   void decodificarHex(const char* ini, const char* fin, std::string& salida) const;
+  // The same with the text gathered in `bloque`, which is appended to `salida` only when it
+  // fills up or before a code that must be read the slow way.
+  void decodificarHex(const char* ini, const char* fin, std::string& salida, BloqueTexto& bloque) const;
 
  private:
   struct Espacio { int n; uint32_t lo, hi; };
@@ -148,7 +165,7 @@ class MapaUnicode {
   // Codes of N bytes from [p, fin), given as bytes or as hexadecimal digits; returns where the
   // reading stopped.
   template <int N, bool Hex>
-  const char* decodificarFijo(const char* p, const char* fin, std::string& salida) const;
+  const char* decodificarFijo(const char* p, const char* fin, std::string& salida, BloqueTexto& bloque) const;
 
   // Decoded codes remembered by their low bits: a page shows a few hundred distinct glyphs
   // thousands of times. Created on first use; a map belongs to one reading, never shared
@@ -210,6 +227,13 @@ class Extractor {
   void terminarLinea();
   void operador(std::string_view op, const Recursos* recursos);
   void mostrar(std::string_view bytes);
+  // One token each, starting at `p` (a "(", a "<" that does not open a dictionary, the byte after
+  // a "["); each returns where the scanning goes on.
+  const char* literal(const char* p, const char* fin);
+  const char* hexadecimal(const char* p, const char* fin);
+  // The strings and numbers of an array inside a text object (what TJ shows), read in a loop of
+  // their own that gathers the text in a block; stops after the "]" or before any other token.
+  const char* arreglo(const char* p, const char* fin);
   void baseline(double nuevaF);
   void operando(double v);
 

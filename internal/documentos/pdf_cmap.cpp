@@ -281,17 +281,18 @@ bool MapaUnicode::aprender(int n, uint32_t codigo, Recordado& r, std::string& un
 }
 
 template <int N, bool Hex>
-const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::string& salida) const {
-  // The text is gathered in a block on the stack and appended a block at a time: most strings
+const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::string& salida,
+                                         BloqueTexto& bloque) const {
+  // The text is gathered in the caller's block and appended a block at a time: most strings
   // are a handful of glyphs, and growing the line for each glyph would cost more than finding
   // it. Every remembered text is copied whole (its ten bytes) and the block advances by its
   // length. Hexadecimal digits are read a code at a time, up to the first code that is not
   // written as plain digits.
-  constexpr size_t kBloque = 256, kUno = sizeof(Recordado::utf8);
+  constexpr size_t kUno = sizeof(Recordado::utf8);
   constexpr ptrdiff_t kPaso = Hex ? 2 * N : N;
   Recordado* const tabla = recordados_->data();
-  char bloque[kBloque];
-  size_t k = 0;
+  char* const datos = bloque.datos;
+  size_t k = bloque.n;
   std::string uno;
   const auto u = [](char c) { return static_cast<unsigned char>(c); };
   for (; fin - p >= kPaso; p += kPaso) {  // a truncated last code shows nothing
@@ -312,32 +313,33 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
     Recordado& r = tabla[(codigo ^ (codigo >> 8)) & 0xFF];
     if (r.n != N || r.codigo != codigo) [[unlikely]] {
       if (!aprender(N, codigo, r, uno)) {  // too long to remember: appended as it is
-        salida.append(bloque, k);
+        bloque.n = k;
+        bloque.vaciarEn(salida);
         salida += uno;
         k = 0;
         continue;
       }
     }
-    if (k > kBloque - kUno) [[unlikely]] {
-      salida.append(bloque, k);
+    if (k > BloqueTexto::kCapacidad - kUno) [[unlikely]] {
+      bloque.n = k;
+      bloque.vaciarEn(salida);
       k = 0;
     }
-    std::memcpy(bloque + k, r.utf8, kUno);
+    std::memcpy(datos + k, r.utf8, kUno);
     k += r.largo;
   }
-  salida.append(bloque, k);
+  bloque.n = k;
   return p;
 }
 
 void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
   if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
   // One code width, as nearly every font has.
-  if (anchoFijo_ == 2) {
-    decodificarFijo<2, false>(b.data(), b.data() + b.size(), salida);
-    return;
-  }
-  if (anchoFijo_ == 1) {
-    decodificarFijo<1, false>(b.data(), b.data() + b.size(), salida);
+  if (anchoFijo_ == 1 || anchoFijo_ == 2) {
+    BloqueTexto bloque;
+    if (anchoFijo_ == 2) decodificarFijo<2, false>(b.data(), b.data() + b.size(), salida, bloque);
+    else decodificarFijo<1, false>(b.data(), b.data() + b.size(), salida, bloque);
+    bloque.vaciarEn(salida);
     return;
   }
   std::string uno;
@@ -359,14 +361,22 @@ void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
 }
 
 void MapaUnicode::decodificarHex(const char* ini, const char* fin, std::string& salida) const {
+  BloqueTexto bloque;
+  decodificarHex(ini, fin, salida, bloque);
+  bloque.vaciarEn(salida);
+}
+
+void MapaUnicode::decodificarHex(const char* ini, const char* fin, std::string& salida,
+                                 BloqueTexto& bloque) const {
   if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
   // Whole codes written as plain digits are decoded straight from the content; they leave the
   // reading at a code boundary, so what remains (white space among the digits, an odd last
   // digit) reads on as bytes exactly as if the whole string had been.
   const char* p = ini;
-  if (anchoFijo_ == 2) p = decodificarFijo<2, true>(ini, fin, salida);
-  else if (anchoFijo_ == 1) p = decodificarFijo<1, true>(ini, fin, salida);
+  if (anchoFijo_ == 2) p = decodificarFijo<2, true>(ini, fin, salida, bloque);
+  else if (anchoFijo_ == 1) p = decodificarFijo<1, true>(ini, fin, salida, bloque);
   if (p == fin) return;
+  bloque.vaciarEn(salida);
   std::string bytes(static_cast<size_t>(fin - p) / 2 + 1, '\0');
   bytes.resize(hexABytes(p, fin, bytes.data()));
   decodificar(bytes, salida);

@@ -41,16 +41,20 @@ std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::st
   const auto cmf = static_cast<unsigned char>(datos[0]), flg = static_cast<unsigned char>(datos[1]);
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
     return std::nullopt;
+  // With the header checked here, zlib reads the deflate data after it as raw data: the Adler-32
+  // check at the end would cost a pass over every output byte, and its verdict changes nothing,
+  // since the output before a bad checksum is kept anyway. The window is the largest (15 bits),
+  // which is what zlib uses for any window size the header declares.
   if (!z_) {
     auto e = std::make_unique<Estado>();
-    if (inflateInit(&e->z) != Z_OK) return std::nullopt;
+    if (inflateInit2(&e->z, -15) != Z_OK) return std::nullopt;
     z_ = std::move(e);
   } else if (inflateReset(&z_->z) != Z_OK) {
     return std::nullopt;
   }
   z_stream& z = z_->z;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  z.avail_in = static_cast<uInt>(std::min<size_t>(datos.size(), UINT32_MAX));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data() + 2));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(datos.size() - 2, UINT32_MAX));
   // The buffer doubles as needed; its bytes past the output are left as they were, so a buffer
   // kept across streams is neither cleared nor reallocated once it is large enough.
   constexpr size_t kInicial = 64 * 1024;
@@ -63,7 +67,7 @@ std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::st
     z.avail_out = static_cast<uInt>(hueco);
     const int r = inflate(&z, Z_NO_FLUSH);
     n = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - bufer.data());
-    // Truncated data, a bad checksum or a corrupt block all end the reading here; what came
+    // Truncated data or a corrupt block ends the reading here; what came
     // out before stays, since a partly damaged page still holds readable text.
     if (r != Z_OK) break;
     if (z.avail_in == 0 && z.avail_out != 0) break;

@@ -68,41 +68,47 @@ size_t finImagen(std::string_view d, size_t pos) {
   return d.size();
 }
 
-// Position just after the literal string starting at `pos`, as leerLiteral finds it; `simple`
+// Eight bytes at a time: a word holds a given byte exactly when the word xor that byte repeated
+// has a zero byte, and the lowest flagged byte of the test below is where the first one stands
+// (the borrow that can flag a byte wrongly only runs upwards from a true zero).
+constexpr uint64_t kUnos = 0x0101010101010101ULL, kAltos = 0x8080808080808080ULL;
+constexpr uint64_t ceros(uint64_t v) { return (v - kUnos) & ~v & kAltos; }
+// The bytes that end a run of plain bytes inside a literal string: parentheses and backslash.
+constexpr uint64_t especialesLiteral(uint64_t w) {
+  return ceros(w ^ (kUnos * '(')) | ceros(w ^ (kUnos * ')')) | ceros(w ^ (kUnos * '\\'));
+}
+constexpr bool kPalabras = std::endian::native == std::endian::little;
+
+inline unsigned char u8(char c) { return static_cast<unsigned char>(c); }
+
+// Position just after the literal string starting at `p`, as leerLiteral finds it; `simple`
 // tells whether its bytes are exactly those between the parentheses (no escape, no nesting),
 // and `ascii` whether those bytes are all below 0x80.
-size_t finLiteral(std::string_view d, size_t pos, bool& simple, bool& ascii) {
-  // Eight bytes at a time up to the next parenthesis or backslash: a word holds one of them
-  // exactly when the word xor that byte repeated has a zero byte, and the lowest such zero is
-  // where the first one stands.
-  constexpr uint64_t kUnos = 0x0101010101010101ULL, kAltos = 0x8080808080808080ULL;
-  const auto ceros = [](uint64_t v) { return (v - kUnos) & ~v & kAltos; };
+const char* finLiteral(const char* p, const char* const fin, bool& simple, bool& ascii) {
   int nivel = 1;
   simple = true;
   uint64_t vistos = 0;  // the string's plain bytes or-ed together, to tell whether all are ASCII
-  const size_t n = d.size();
-  size_t i = pos + 1;
+  const char* i = p + 1;
   while (true) {
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; i + 8 <= n; i += 8) {
+    if constexpr (kPalabras) {
+      for (; fin - i >= 8; i += 8) {
         uint64_t w;
-        std::memcpy(&w, d.data() + i, 8);
-        const uint64_t m = ceros(w ^ (kUnos * '(')) | ceros(w ^ (kUnos * ')')) | ceros(w ^ (kUnos * '\\'));
-        if (m != 0) {
+        std::memcpy(&w, i, 8);
+        if (const uint64_t m = especialesLiteral(w); m != 0) {
           const int k = std::countr_zero(m) / 8;
           if (k > 0) vistos |= w & ((uint64_t{1} << (8 * k)) - 1);
-          i += static_cast<size_t>(k);
+          i += k;
           break;
         }
         vistos |= w;
       }
     }
-    for (; i < n && d[i] != '(' && d[i] != ')' && d[i] != '\\'; ++i) vistos |= static_cast<unsigned char>(d[i]);
-    if (i >= n) break;
-    const char c = d[i];
+    for (; i < fin && *i != '(' && *i != ')' && *i != '\\'; ++i) vistos |= u8(*i);
+    if (i >= fin) break;
+    const char c = *i;
     if (c == '\\') {
       simple = false;
-      i += i + 1 < n ? 2 : 1;  // the escaped byte never opens or closes
+      i += fin - i > 1 ? 2 : 1;  // the escaped byte never opens or closes
     } else if (c == '(') {
       simple = false;
       ++nivel;
@@ -115,27 +121,66 @@ size_t finLiteral(std::string_view d, size_t pos, bool& simple, bool& ascii) {
     }
   }
   ascii = (vistos & kAltos) == 0;
-  return n;
+  return fin;
+}
+
+// A literal string starting at `p` whose bytes are shown as they are: no escape, no nesting,
+// all ASCII, closed, and short enough for the room left in `b`. Its bytes are copied into the
+// block a word at a time while they are found; returns the position after the string, or null
+// (the block's mark unchanged) for any other string.
+inline const char* literalLlano(const char* p, const char* const fin, BloqueTexto& b) {
+  const char* q = p + 1;
+  char* out = b.datos + b.n;
+  char* const tope = b.datos + BloqueTexto::kCapacidad;
+  uint64_t vistos = 0;
+  if constexpr (kPalabras) {
+    while (true) {
+      if (fin - q < 8) break;
+      if (tope - out < 8) return nullptr;
+      uint64_t w;
+      std::memcpy(&w, q, 8);
+      std::memcpy(out, &w, 8);  // bytes past the string are written but not counted
+      if (const uint64_t m = especialesLiteral(w); m != 0) {
+        const int k = std::countr_zero(m) / 8;
+        vistos |= w & ((uint64_t{1} << (8 * k)) - 1);
+        q += k;
+        out += k;
+        goto cierre;
+      }
+      vistos |= w;
+      q += 8;
+      out += 8;
+    }
+  }
+  for (; q < fin && *q != '(' && *q != ')' && *q != '\\'; ++q) {
+    if (out == tope) return nullptr;
+    *out++ = *q;
+    vistos |= u8(*q);
+  }
+cierre:
+  if (q == fin || *q != ')' || (vistos & kAltos) != 0) return nullptr;
+  b.n = static_cast<size_t>(out - b.datos);
+  return q + 1;
 }
 
 // A content-stream number (no exponents in PDF): sign, digits, point, digits.
-double leerNumero(std::string_view d, size_t& i) {
+inline double leerNumero(const char*& p, const char* const fin) {
   bool negativo = false;
-  if (d[i] == '-' || d[i] == '+') negativo = d[i++] == '-';
+  if (*p == '-' || *p == '+') negativo = *p++ == '-';
   // Up to 15 digits the value is an integer below 2^53: summed as an integer it is exactly the
   // value that adding digit by digit in double precision gives, without a chain of
   // floating-point steps. Longer runs go on in double precision.
   uint64_t entero = 0;
-  for (const size_t tope = std::min(d.size(), i + 15); i < tope && d[i] >= '0' && d[i] <= '9'; ++i)
-    entero = entero * 10 + static_cast<uint64_t>(d[i] - '0');
+  for (const char* const tope = fin - p > 15 ? p + 15 : fin; p < tope && *p >= '0' && *p <= '9'; ++p)
+    entero = entero * 10 + static_cast<uint64_t>(*p - '0');
   double v = static_cast<double>(entero);
-  while (i < d.size() && d[i] >= '0' && d[i] <= '9') v = v * 10 + (d[i++] - '0');
-  if (i < d.size() && d[i] == '.') {
+  while (p < fin && *p >= '0' && *p <= '9') v = v * 10 + (*p++ - '0');
+  if (p < fin && *p == '.') {
     double escala = 0.1;
-    for (++i; i < d.size() && d[i] >= '0' && d[i] <= '9'; ++i, escala *= 0.1) v += (d[i] - '0') * escala;
+    for (++p; p < fin && *p >= '0' && *p <= '9'; ++p, escala *= 0.1) v += (*p - '0') * escala;
   }
   // "1.2.3" or "--5": the extra signs and points are malformed and end the number.
-  while (i < d.size() && (d[i] == '.' || d[i] == '-' || d[i] == '+')) ++i;
+  while (p < fin && (*p == '.' || *p == '-' || *p == '+')) ++p;
   return negativo ? -v : v;
 }
 
@@ -159,73 +204,134 @@ void Extractor::operando(double v) {
   numeros_[nNumeros_++] = v;
 }
 
-void Extractor::procesar(std::string_view d, const Recursos* recursos) {
-  const size_t n = d.size();
-  size_t i = 0;
-  while (i < n && !lleno()) {
-    // White space is passed over before the dispatch: it separates every token.
-    if (kClases[static_cast<unsigned char>(d[i])] == kOtra) {
-      do ++i;
-      while (i < n && kClases[static_cast<unsigned char>(d[i])] == kOtra);
-      if (i >= n) break;
+const char* Extractor::literal(const char* p, const char* const fin) {
+  bool simple, ascii;
+  const char* const sig = finLiteral(p, fin, simple, ascii);
+  if (!dentro_) return sig;
+  if (simple) {
+    // No escape and no nesting: the bytes are shown straight from the content, and ASCII in a
+    // font without map or differences is its own UTF-8.
+    const char* const hasta = sig > p + 1 && sig[-1] == ')' ? sig - 1 : sig;
+    const std::string_view s(p + 1, static_cast<size_t>(hasta - p - 1));
+    if (ascii && (!fuente_ || fuente_->llana())) salida_.append(s);
+    else mostrar(s);
+  } else {
+    cadena_.clear();
+    leerLiteralEn(std::string_view(p, static_cast<size_t>(fin - p)), 0, cadena_);
+    mostrar(cadena_);
+  }
+  return sig;
+}
+
+const char* Extractor::hexadecimal(const char* p, const char* const fin) {
+  const std::string_view d(p, static_cast<size_t>(fin - p));
+  const char* const sig = p + finHex(d, 0);
+  if (!dentro_) return sig;
+  const char* const hasta = sig > p + 1 && sig[-1] == '>' ? sig - 1 : sig;
+  if (fuente_ && fuente_->mapa) {
+    fuente_->mapa->decodificarHex(p + 1, hasta, salida_);
+    return sig;
+  }
+  // Strings of a few glyphs are decoded on the stack, longer ones in the scanner's buffer.
+  char corta[128];
+  const size_t cabe = static_cast<size_t>(hasta - p - 1) / 2 + 1;
+  char* destino = corta;
+  if (cabe > sizeof corta) {
+    if (cadena_.size() < cabe) cadena_.resize(cabe);
+    destino = cadena_.data();
+  }
+  mostrar(std::string_view(destino, hexABytes(p + 1, hasta, destino)));
+  return sig;
+}
+
+const char* Extractor::arreglo(const char* p, const char* const fin) {
+  // Only what the main loop would do with the same tokens, in the same order: the text goes to
+  // the block instead of the output, and every check of the output's size counts the block.
+  BloqueTexto b;
+  const bool llana = !fuente_ || fuente_->llana();
+  const MapaUnicode* const mapa = fuente_ ? fuente_->mapa.get() : nullptr;
+  while (p < fin && salida_.size() + b.n <= kLimitePDF) {
+    uint8_t clase = kClases[u8(*p)];
+    if (clase == kOtra) {
+      do ++p;
+      while (p < fin && kClases[u8(*p)] == kOtra);
+      if (p == fin) break;
+      clase = kClases[u8(*p)];
     }
-    switch (kClases[static_cast<unsigned char>(d[i])]) {
-      case kLiteral: {
-        bool simple, ascii;
-        const size_t fin = finLiteral(d, i, simple, ascii);
-        if (dentro_) {
-          if (simple) {
-            // No escape and no nesting: the bytes are shown straight from the content, and
-            // ASCII in a font without map or differences is its own UTF-8.
-            const size_t hasta = fin > i + 1 && d[fin - 1] == ')' ? fin - 1 : fin;
-            const std::string_view s = d.substr(i + 1, hasta - i - 1);
-            if (ascii && (!fuente_ || fuente_->llana())) salida_.append(s);
-            else mostrar(s);
-          } else {
-            cadena_.clear();
-            leerLiteralEn(d, i, cadena_);
-            mostrar(cadena_);
-          }
-        }
-        i = fin;
-        break;
+    if (clase == kNumero) {
+      const double v = leerNumero(p, fin);
+      operando(v);
+      if (v <= kHuecoPalabra) {
+        if (b.n == BloqueTexto::kCapacidad) b.vaciarEn(salida_);
+        b.datos[b.n++] = ' ';
       }
+    } else if (clase == kLiteral) {
+      if (llana) {
+        // A string longer than half a block is rare; the block is emptied first so that a
+        // short one always finds room.
+        if (b.n > BloqueTexto::kCapacidad / 2) b.vaciarEn(salida_);
+        if (const char* sig = literalLlano(p, fin, b)) {
+          p = sig;
+          continue;
+        }
+      }
+      b.vaciarEn(salida_);
+      p = literal(p, fin);
+    } else if (clase == kAngulo && !(fin - p > 1 && p[1] == '<')) {
+      if (!mapa) {
+        b.vaciarEn(salida_);
+        p = hexadecimal(p, fin);
+        continue;
+      }
+      const char* const sig = p + finHex(std::string_view(p, static_cast<size_t>(fin - p)), 0);
+      mapa->decodificarHex(p + 1, sig > p + 1 && sig[-1] == '>' ? sig - 1 : sig, salida_, b);
+      p = sig;
+    } else {
+      if (clase == kCierra) {
+        if (corchetes_ > 0) --corchetes_;
+        ++p;
+      }
+      break;
+    }
+  }
+  b.vaciarEn(salida_);
+  return p;
+}
+
+void Extractor::procesar(std::string_view d, const Recursos* recursos) {
+  const char* p = d.data();
+  const char* const fin = p + d.size();
+  while (p < fin && !lleno()) {
+    // White space is passed over before the dispatch: it separates every token.
+    if (kClases[u8(*p)] == kOtra) {
+      do ++p;
+      while (p < fin && kClases[u8(*p)] == kOtra);
+      if (p == fin) break;
+    }
+    switch (kClases[u8(*p)]) {
+      case kLiteral:
+        p = literal(p, fin);
+        break;
       case kAngulo:
-        if (i + 1 < n && d[i + 1] == '<') {
+        if (fin - p > 1 && p[1] == '<') {
           // An inline dictionary (marked-content properties): nothing in it is shown text.
-          size_t p = i;
-          leerValor(d, p);
-          i = p > i ? p : i + 2;
-        } else if (dentro_) {
-          const size_t sig = finHex(d, i);
-          const size_t fin = sig > i + 1 && d[sig - 1] == '>' ? sig - 1 : sig;
-          if (fuente_ && fuente_->mapa) {
-            fuente_->mapa->decodificarHex(d.data() + i + 1, d.data() + fin, salida_);
-            i = sig;
-            break;
-          }
-          // Strings of a few glyphs are decoded on the stack, longer ones in the scanner's buffer.
-          char corta[128];
-          const size_t cabe = (fin - i - 1) / 2 + 1;
-          char* destino = corta;
-          if (cabe > sizeof corta) {
-            if (cadena_.size() < cabe) cadena_.resize(cabe);
-            destino = cadena_.data();
-          }
-          mostrar(std::string_view(destino, hexABytes(d.data() + i + 1, d.data() + fin, destino)));
-          i = sig;
+          const size_t i = static_cast<size_t>(p - d.data());
+          size_t q = i;
+          leerValor(d, q);
+          p = d.data() + (q > i ? q : i + 2);
         } else {
-          i = finHex(d, i);
+          p = hexadecimal(p, fin);
         }
         break;
       case kLetra: {
-        size_t f = i + 1;
-        while (f < n && kClases[static_cast<unsigned char>(d[f])] == kLetra) ++f;
-        if (f < n && d[f] == '*') ++f;
-        const std::string_view op = d.substr(i, f - i);
-        i = f;
+        const char* f = p + 1;
+        while (f < fin && kClases[u8(*f)] == kLetra) ++f;
+        if (f < fin && *f == '*') ++f;
+        const std::string_view op(p, static_cast<size_t>(f - p));
+        p = f;
         if (op == "ID") {
-          i = finImagen(d, i + 1);
+          const size_t i = static_cast<size_t>(p - d.data());
+          p = d.data() + finImagen(d, i + 1);
           nNumeros_ = 0;
           break;
         }
@@ -233,35 +339,36 @@ void Extractor::procesar(std::string_view d, const Recursos* recursos) {
         break;
       }
       case kComilla:
-        operador(d.substr(i, 1), recursos);
-        ++i;
+        operador(std::string_view(p, 1), recursos);
+        ++p;
         break;
       case kNombre: {
-        size_t f = i + 1;
-        while (f < n && !kFinNombre[static_cast<unsigned char>(d[f])]) ++f;
-        nombre_.assign(d.substr(i + 1, f - i - 1));
-        i = f;
+        const char* f = p + 1;
+        while (f < fin && !kFinNombre[u8(*f)]) ++f;
+        nombre_.assign(p + 1, f);
+        p = f;
         break;
       }
       case kAbre:
         ++corchetes_;
-        ++i;
+        ++p;
+        if (dentro_) p = arreglo(p, fin);
         break;
       case kCierra:
         if (corchetes_ > 0) --corchetes_;
-        ++i;
+        ++p;
         break;
       case kNumero: {
-        const double v = leerNumero(d, i);
+        const double v = leerNumero(p, fin);
         operando(v);
         if (dentro_ && corchetes_ > 0 && v <= kHuecoPalabra) salida_.push_back(' ');
         break;
       }
       case kComentario:
-        while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+        while (p < fin && *p != '\n' && *p != '\r') ++p;
         break;
       default:
-        ++i;
+        ++p;
     }
   }
 }
