@@ -145,9 +145,11 @@ class MapaUnicode {
   // The same for a hexadecimal string given by its digits [ini, fin) (between "<" and ">"):
   // the text of the bytes leerHex would read from them.
   void decodificarHex(const char* ini, const char* fin, std::string& salida) const;
-  // The same with the text gathered in `bloque`, which is appended to `salida` only when it
-  // fills up or before a code that must be read the slow way.
-  void decodificarHex(const char* ini, const char* fin, std::string& salida, BloqueTexto& bloque) const;
+  // The whole hexadecimal string whose digits start at `ini` (just after its "<") in content
+  // that ends at `fin`, with the text gathered in `bloque`, which is appended to `salida` only
+  // when it fills up or before a code that must be read the slow way. Returns the position after
+  // the string, as finHex finds it: the string's end is found while its codes are read.
+  const char* decodificarHexEn(const char* ini, const char* fin, std::string& salida, BloqueTexto& bloque) const;
 
  private:
   struct Espacio { int n; uint32_t lo, hi; };
@@ -176,6 +178,15 @@ class MapaUnicode {
     char utf8[10] = {};
   };
   mutable std::unique_ptr<std::array<Recordado, 256>> recordados_;
+  // The same texts found by the code's hexadecimal digits as they are written (the two or four
+  // bytes taken as one number, never zero): a code seen before is then shown without reading
+  // its digits. Only codes whose digits were all valid are entered.
+  struct RecordadoHex {
+    uint32_t digitos = 0;  // 0: empty slot
+    uint8_t largo = 0;
+    char utf8[10] = {};
+  };
+  mutable std::unique_ptr<std::array<RecordadoHex, 256>> recordadosHex_;
   int anchoFijo_ = 0;  // the width of every code, when the code space has only one
 
   std::vector<Espacio> espacios_;

@@ -295,9 +295,29 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
   size_t k = bloque.n;
   std::string uno;
   const auto u = [](char c) { return static_cast<unsigned char>(c); };
+  RecordadoHex* tablaHex = nullptr;
+  if constexpr (Hex) {
+    if (!recordadosHex_) recordadosHex_ = std::make_unique<std::array<RecordadoHex, 256>>();
+    tablaHex = recordadosHex_->data();
+  }
   for (; fin - p >= kPaso; p += kPaso) {  // a truncated last code shows nothing
     uint32_t codigo;
+    RecordadoHex* h = nullptr;
     if constexpr (Hex) {
+      uint32_t digitos = 0;
+      std::memcpy(&digitos, p, kPaso);
+      h = &tablaHex[(digitos * 0x9E3779B1u) >> 24];
+      if (h->digitos == digitos) [[likely]] {
+        if (k > BloqueTexto::kCapacidad - kUno) [[unlikely]] {
+          bloque.n = k;
+          bloque.vaciarEn(salida);
+          k = 0;
+        }
+        std::memcpy(datos + k, h->utf8, kUno);
+        k += h->largo;
+        continue;
+      }
+      h->digitos = 0;  // filled below only when the code is valid and its text fits
       const int a = kValorHex[u(p[0])], b = kValorHex[u(p[1])];
       if constexpr (N == 2) {
         const int c = kValorHex[u(p[2])], d = kValorHex[u(p[3])];
@@ -319,6 +339,11 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
         k = 0;
         continue;
       }
+    }
+    if constexpr (Hex) {
+      std::memcpy(&h->digitos, p, kPaso);
+      h->largo = r.largo;
+      std::memcpy(h->utf8, r.utf8, kUno);
     }
     if (k > BloqueTexto::kCapacidad - kUno) [[unlikely]] {
       bloque.n = k;
@@ -361,25 +386,42 @@ void MapaUnicode::decodificar(std::string_view b, std::string& salida) const {
 }
 
 void MapaUnicode::decodificarHex(const char* ini, const char* fin, std::string& salida) const {
-  BloqueTexto bloque;
-  decodificarHex(ini, fin, salida, bloque);
-  bloque.vaciarEn(salida);
-}
-
-void MapaUnicode::decodificarHex(const char* ini, const char* fin, std::string& salida,
-                                 BloqueTexto& bloque) const {
   if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
   // Whole codes written as plain digits are decoded straight from the content; they leave the
   // reading at a code boundary, so what remains (white space among the digits, an odd last
   // digit) reads on as bytes exactly as if the whole string had been.
+  BloqueTexto bloque;
   const char* p = ini;
   if (anchoFijo_ == 2) p = decodificarFijo<2, true>(ini, fin, salida, bloque);
   else if (anchoFijo_ == 1) p = decodificarFijo<1, true>(ini, fin, salida, bloque);
-  if (p == fin) return;
   bloque.vaciarEn(salida);
+  if (p == fin) return;
   std::string bytes(static_cast<size_t>(fin - p) / 2 + 1, '\0');
   bytes.resize(hexABytes(p, fin, bytes.data()));
   decodificar(bytes, salida);
+}
+
+const char* MapaUnicode::decodificarHexEn(const char* ini, const char* fin, std::string& salida,
+                                          BloqueTexto& bloque) const {
+  if (!recordados_) recordados_ = std::make_unique<std::array<Recordado, 256>>();
+  // The codes are read up to the first group of digits that is not a whole code; ">" is never
+  // a digit, so that is where the string ends when it holds nothing else. The bound is the
+  // content's end: a group that would run past the ">" stops at it as it stops at the string's
+  // end.
+  const char* p = ini;
+  if (anchoFijo_ == 2) p = decodificarFijo<2, true>(ini, fin, salida, bloque);
+  else if (anchoFijo_ == 1) p = decodificarFijo<1, true>(ini, fin, salida, bloque);
+  if (p < fin && *p == '>') return p + 1;
+  // No ">" stands before `p`: searching from there finds the one finHex finds.
+  const void* cierre = p < fin ? std::memchr(p, '>', static_cast<size_t>(fin - p)) : nullptr;
+  const char* const hasta = cierre ? static_cast<const char*>(cierre) : fin;
+  const char* const sig = cierre ? hasta + 1 : fin;
+  if (p == hasta) return sig;
+  bloque.vaciarEn(salida);
+  std::string bytes(static_cast<size_t>(hasta - p) / 2 + 1, '\0');
+  bytes.resize(hexABytes(p, hasta, bytes.data()));
+  decodificar(bytes, salida);
+  return sig;
 }
 
 void Fuente::decodificar(std::string_view bytes, std::string& salida) const {

@@ -127,44 +127,68 @@ const char* finLiteral(const char* p, const char* const fin, bool& simple, bool&
 // A literal string starting at `p` whose bytes are shown as they are: no escape, no nesting,
 // all ASCII, closed, and short enough for the room left in `b`. Its bytes are copied into the
 // block a word at a time while they are found; returns the position after the string, or null
-// (the block's mark unchanged) for any other string.
+// (the block's mark unchanged) for any other string. A byte of 0x80 or above stops the word scan
+// like a parenthesis does, so that the first byte flagged tells all: the string is one of these
+// exactly when that byte is its closing parenthesis.
 inline const char* literalLlano(const char* p, const char* const fin, BloqueTexto& b) {
   const char* q = p + 1;
   char* out = b.datos + b.n;
   char* const tope = b.datos + BloqueTexto::kCapacidad;
-  uint64_t vistos = 0;
   if constexpr (kPalabras) {
-    while (true) {
-      if (fin - q < 8) break;
+    while (fin - q >= 8) {
       if (tope - out < 8) return nullptr;
       uint64_t w;
       std::memcpy(&w, q, 8);
       std::memcpy(out, &w, 8);  // bytes past the string are written but not counted
-      if (const uint64_t m = especialesLiteral(w); m != 0) {
+      if (const uint64_t m = especialesLiteral(w) | (w & kAltos); m != 0) {
         const int k = std::countr_zero(m) / 8;
-        vistos |= w & ((uint64_t{1} << (8 * k)) - 1);
-        q += k;
-        out += k;
-        goto cierre;
+        if (q[k] != ')') return nullptr;
+        b.n = static_cast<size_t>(out + k - b.datos);
+        return q + k + 1;
       }
-      vistos |= w;
       q += 8;
       out += 8;
     }
   }
-  for (; q < fin && *q != '(' && *q != ')' && *q != '\\'; ++q) {
-    if (out == tope) return nullptr;
-    *out++ = *q;
-    vistos |= u8(*q);
+  for (; q < fin; ++q) {
+    const char c = *q;
+    if (c == ')') {
+      b.n = static_cast<size_t>(out - b.datos);
+      return q + 1;
+    }
+    if (c == '(' || c == '\\' || u8(c) >= 0x80 || out == tope) return nullptr;
+    *out++ = c;
   }
-cierre:
-  if (q == fin || *q != ')' || (vistos & kAltos) != 0) return nullptr;
-  b.n = static_cast<size_t>(out - b.datos);
-  return q + 1;
+  return nullptr;
 }
+
+// Bytes that may go on a number after its digits: more digits, a point, a sign.
+constexpr auto kSigueNumero = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['.'] = t['-'] = t['+'] = true;
+  return t;
+}();
 
 // A content-stream number (no exponents in PDF): sign, digits, point, digits.
 inline double leerNumero(const char*& p, const char* const fin) {
+  // Nearly every number is a sign and a few digits well inside the content: read without
+  // bounds checks, and done when the byte after the digits cannot continue the number.
+  // Anything else (a point, more than 15 digits, the end near) reads the general way below,
+  // which gives the same value for the short form.
+  if (fin - p > 17) {
+    const char* q = p;
+    const bool menos = *q == '-';
+    q += *q == '-' || *q == '+';
+    const char* const tope = q + 15;
+    uint64_t entero = 0;
+    for (unsigned c; q < tope && (c = static_cast<unsigned>(u8(*q)) - '0') <= 9; ++q) entero = entero * 10 + c;
+    if (!kSigueNumero[u8(*q)]) {
+      p = q;
+      const double v = static_cast<double>(entero);
+      return menos ? -v : v;
+    }
+  }
   bool negativo = false;
   if (*p == '-' || *p == '+') negativo = *p++ == '-';
   // Up to 15 digits the value is an integer below 2^53: summed as an integer it is exactly the
@@ -283,9 +307,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
         p = hexadecimal(p, fin);
         continue;
       }
-      const char* const sig = p + finHex(std::string_view(p, static_cast<size_t>(fin - p)), 0);
-      mapa->decodificarHex(p + 1, sig > p + 1 && sig[-1] == '>' ? sig - 1 : sig, salida_, b);
-      p = sig;
+      p = mapa->decodificarHexEn(p + 1, fin, salida_, b);
     } else {
       if (clase == kCierra) {
         if (corchetes_ > 0) --corchetes_;
