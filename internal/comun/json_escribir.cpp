@@ -20,11 +20,23 @@ void escapeU(std::string& out, unsigned v) {
 }
 }  // namespace
 
+namespace {
+// Printable ASCII that goes into a JSON string as it is.
+constexpr bool llano(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+}  // namespace
+
 void EscribirCadenaJSON(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // Log lines are mostly plain text: a run that needs no escape goes in with one append.
+    size_t j = i;
+    while (j < s.size() && llano(static_cast<unsigned char>(s[j]))) ++j;
+    out.append(s.data() + i, j - i);
+    if ((i = j) == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {

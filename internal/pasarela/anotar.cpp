@@ -80,10 +80,23 @@ std::string sitioDe(std::string_view upstream) {
   return host.empty() ? std::string(upstream) : host;
 }
 
+namespace {
+// The upstream is one of two fixed settings, so a thread keeps the host of the last one it saw
+// instead of parsing the same URL for every request.
+const std::string& sitioGuardado(const std::string& upstream) {
+  thread_local std::string ultimo, sitio;
+  if (ultimo != upstream || sitio.empty()) {
+    sitio = sitioDe(upstream);
+    ultimo = upstream;
+  }
+  return sitio;
+}
+}  // namespace
+
 reporte::Evento eventoDe(const Registro& r, const Ajustes& a) {
   reporte::Evento e;
   e.Fecha = r.Hora;
-  e.Sitio = sitioDe(r.Upstream.empty() ? a.upstreamAnthropic : r.Upstream);
+  e.Sitio = sitioGuardado(r.Upstream.empty() ? a.upstreamAnthropic : r.Upstream);
   e.Origen = "pasarela";
   e.Accion = r.Resultado;
   e.Hallazgos = r.DatosSensibles;

@@ -136,8 +136,8 @@ class Cliente {
   std::vector<void*> libres_;
 };
 
-// Whether a lowered header name is hop-by-hop (never copied in either direction).
-bool EsSalto(std::string_view nombreMinusculas);
+// Whether a header name, in any case, is hop-by-hop (never copied in either direction).
+bool EsSalto(std::string_view nombre);
 // The upstream base URL for a request's path and query.
 const std::string& upstreamPara(std::string_view rutaYConsulta, const Ajustes& a);
 // `base` without trailing "/" followed by `ruta`.

@@ -3,7 +3,6 @@
 #include "pasarela/interno.h"
 
 #include <curl/curl.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <array>
@@ -49,15 +48,6 @@ void iniciarCurl() {
   std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-const RE2& reEntrada() {
-  static const RE2 re("\"(?:input|prompt)_tokens\"\\s*:\\s*(\\d+)");
-  return re;
-}
-const RE2& reSalida() {
-  static const RE2 re("\"(?:output|completion)_tokens\"\\s*:\\s*(\\d+)");
-  return re;
-}
-
 // A run of digits as int64; beyond the range it counts as the largest value.
 int64_t entero(std::string_view d) {
   int64_t v = 0;
@@ -88,10 +78,12 @@ struct Intercambio {
   bool avisado;
   bool cabeceraEnviada = false;
   bool clienteFuera = false;
-  std::string razon;
-  Cabeceras cab;       // header fields of the answer being received
-  std::string captura;  // the first 64 KiB of the answer body
-  std::chrono::steady_clock::time_point sondeo{};
+  std::string razon{};
+  Cabeceras cab{};       // header fields of the answer being received
+  std::string captura{};  // the first 64 KiB of the answer body
+  // The first look at the client comes one interval after the exchange starts: a quick answer
+  // is over before then and pays for no extra system call.
+  std::chrono::steady_clock::time_point sondeo = std::chrono::steady_clock::now();
 
   // The final answer's head goes to the client as soon as it is complete, before any body, so a
   // stream's client sees the status while the upstream is still thinking.
@@ -100,7 +92,7 @@ struct Intercambio {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
     bool flujo = Primera(cab, "Content-Type").find("text/event-stream") != std::string_view::npos;
     for (const auto& [nombre, valor] : cab)
-      if (!EsSalto(Minusculas(nombre))) w.anadir(nombre, valor);
+      if (!EsSalto(nombre)) w.anadir(nombre, valor);
     std::string_view largo = Primera(cab, "Content-Length");
     if (!largo.empty() && !flujo) w.poner("Content-Length", largo);
     if (avisado) w.poner("X-Quelvia", "aviso-datos-sensibles");
@@ -176,9 +168,8 @@ int alProgresar(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 Resultado<void> cabecerasSalida(const Cabeceras& recibidas, ListaCurl& lista) {
   std::vector<std::pair<std::string, std::vector<std::string>>> grupos;
   for (const auto& [nombre, valor] : recibidas) {
-    std::string bajo = Minusculas(nombre);
     // Expect was answered here already; the body is whole, there is nothing to wait for.
-    if (EsSalto(bajo) || bajo == "expect") continue;
+    if (EsSalto(nombre) || IgualesSinCaso(nombre, "expect")) continue;
     std::string canon = CanonizarCabecera(nombre);
     auto g = std::find_if(grupos.begin(), grupos.end(), [&](auto& x) { return x.first == canon; });
     if (g == grupos.end()) g = grupos.insert(grupos.end(), {canon, {}});
@@ -267,7 +258,7 @@ bool EsSalto(std::string_view n) {
       "te", "trailers", "transfer-encoding", "upgrade", "host", "content-length",
       "accept-encoding"};
   for (std::string_view s : kSalto)
-    if (n == s) return true;
+    if (IgualesSinCaso(n, s)) return true;
   return false;
 }
 
@@ -285,14 +276,34 @@ std::string UnirURL(std::string_view base, std::string_view ruta) {
   return std::string(base) + std::string(ruta);
 }
 
+// Every usage member of the answer: a quoted name ending in `_tokens`, blanks, a colon, blanks and
+// digits. One search for the common tail finds the members of both counts in a single pass,
+// where a pattern per count read the answer twice.
 Tokens tokensDe(std::string_view texto) {
+  static constexpr std::string_view kCola = "_tokens\"";
+  const auto termina = [&](size_t fin, std::string_view nombre) {
+    return fin >= nombre.size() + 1 && texto[fin - nombre.size() - 1] == '"' &&
+           texto.substr(fin - nombre.size(), nombre.size()) == nombre;
+  };
+  const auto blanco = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  };
   Tokens t;
-  re2::StringPiece entrada(texto.data(), texto.size()), digitos;
-  while (RE2::FindAndConsume(&entrada, reEntrada(), &digitos))
-    t.entrada = std::max(t.entrada, entero(std::string_view(digitos.data(), digitos.size())));
-  re2::StringPiece salida(texto.data(), texto.size());
-  while (RE2::FindAndConsume(&salida, reSalida(), &digitos))
-    t.salida = entero(std::string_view(digitos.data(), digitos.size()));
+  for (size_t p = texto.find(kCola); p != std::string_view::npos; p = texto.find(kCola, p + 1)) {
+    const bool entrada = termina(p, "input") || termina(p, "prompt");
+    if (!entrada && !termina(p, "output") && !termina(p, "completion")) continue;
+    size_t i = p + kCola.size();
+    while (i < texto.size() && blanco(texto[i])) ++i;
+    if (i == texto.size() || texto[i] != ':') continue;
+    ++i;
+    while (i < texto.size() && blanco(texto[i])) ++i;
+    size_t d = i;
+    while (d < texto.size() && texto[d] >= '0' && texto[d] <= '9') ++d;
+    if (d == i) continue;
+    int64_t n = entero(texto.substr(i, d - i));
+    if (entrada) t.entrada = std::max(t.entrada, n);
+    else t.salida = n;
+  }
   return t;
 }
 

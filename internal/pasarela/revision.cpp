@@ -122,7 +122,11 @@ std::string textoDePeticion(const json::object& cuerpo) {
       }
     }
   }
+  if (partes.size() == 1) return std::move(partes.front());  // the usual single message
+  size_t total = partes.size();
+  for (const std::string& p : partes) total += p.size();
   std::string texto;
+  texto.reserve(total);
   for (const std::string& p : partes) {
     if (!texto.empty()) texto.push_back('\n');
     texto += p;

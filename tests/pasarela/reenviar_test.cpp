@@ -64,6 +64,10 @@ TEST(Tokens, MayorEntradaYUltimaSalida) {
       {R"("input_tokens":"5" "output_tokens":-3)", 0, 0},
       {R"("input_tokens":99999999999999999999999)", INT64_MAX, 0},
       {"\"input_tokens\"\n\t:\n 8", 8, 0},
+      // The name must be quoted whole; a name that fails may still close the next one's quote.
+      {R"("xinput_tokens":5 "prompt_tokens" : 6)", 6, 0},
+      {R"("input_tokens"input_tokens": 4)", 4, 0},
+      {"\"completion_tokens\"\f:\f2 \"output_tokens\": \"output_tokens\"", 0, 2},
   };
   for (const auto& c : casos) {
     Tokens t = tokensDe(c.texto);
