@@ -227,7 +227,13 @@ class Extractor {
   void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
   // Ends the last line and hands over the trimmed output; the scanner is spent afterwards.
   std::string terminar();
-  bool lleno() const { return salida_.size() > kLimitePDF; }
+  bool lleno() const { return salida_.size() > limite_; }
+  // Room for about `n` bytes of output at once, for a caller that can foresee it: growing a
+  // text of megabytes by doubling copies it and touches fresh memory at every step.
+  void reservar(size_t n) {
+    if (n > salida_.capacity()) salida_.reserve(n);
+  }
+  size_t tamano() const { return salida_.size(); }
   int profundidad = 0;  // nesting of form XObjects, capped by the caller
 
  private:
@@ -252,6 +258,11 @@ class Extractor {
   // straight to its place, never through a copy of the line.
   std::string salida_;
   size_t inicioLinea_ = 0;
+  // Lines of nothing but blanks before the first visible one are dropped as they end (the final
+  // trim would remove them, by moving the whole text); the limit shrinks by what is dropped, so
+  // that the output fills up exactly where it would have.
+  bool comienzo_ = true;
+  size_t limite_ = kLimitePDF;
   std::string cadena_;  // a shown string's bytes when they differ from the content's (escapes, hex)
   bool dentro_ = false;
   const Fuente* fuente_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,7 @@ constexpr int kSaltosReferencia = 16;           // a reference to a reference to
 constexpr int kProfundidadPaginas = 64;
 constexpr size_t kPaginasMaximas = 200'000;
 constexpr int kFormulariosAnidados = 8;
+constexpr size_t kReservaMaxima = size_t{16} << 20;  // for the output, foreseen from its first page
 
 bool contieneTexto(std::string_view b) {
   return b.find("BT") != std::string_view::npos || b.find("Tj") != std::string_view::npos ||
@@ -403,7 +405,12 @@ void Documento::leer(Extractor& ex) {
     std::unordered_set<const Valor*> vistos;
     paginas(resolverEn(catalogo, "Pages"), nullptr, 0, lista, vistos);
   }
-  for (const Pagina& pg : lista) {
+  for (size_t k = 0; k < lista.size(); ++k) {
+    // After the first page the output gets room for the whole document at that page's rate (a
+    // quarter more for pages that hold more), capped: an estimate too low only means growing
+    // as usual later, one too high only costs address space that is never touched.
+    if (k == 1) ex.reservar(std::min(ex.tamano() / 4 * 5 * lista.size(), kReservaMaxima));
+    const Pagina& pg = lista[k];
     RecursosPDF r(*this, pg.recursos);
     const Valor* c = pg.contenido;
     std::vector<const Valor*> refs;

@@ -211,6 +211,20 @@ inline double leerNumero(const char*& p, const char* const fin) {
 }  // namespace
 
 void Extractor::terminarLinea() {
+  if (comienzo_) [[unlikely]] {
+    const auto blanco = [](char c) {
+      return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
+    // The output is scanned only while it holds nothing but blanks, and it is emptied each time:
+    // every byte is looked at once.
+    if (std::all_of(salida_.begin(), salida_.end(), blanco) && salida_.size() < limite_) {
+      limite_ -= salida_.size() + 1;  // with the newline that is not written
+      salida_.clear();
+      inicioLinea_ = 0;
+      return;
+    }
+    comienzo_ = false;
+  }
   salida_.push_back('\n');
   inicioLinea_ = salida_.size();
 }
@@ -274,7 +288,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
   BloqueTexto b;
   const bool llana = !fuente_ || fuente_->llana();
   const MapaUnicode* const mapa = fuente_ ? fuente_->mapa.get() : nullptr;
-  while (p < fin && salida_.size() + b.n <= kLimitePDF) {
+  while (p < fin && salida_.size() + b.n <= limite_) {
     uint8_t clase = kClases[u8(*p)];
     if (clase == kOtra) {
       do ++p;

@@ -106,6 +106,33 @@ TEST(ExtraerTexto, EjemplosDelEscaner) {
   for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
 }
 
+TEST(ExtraerTexto, ArreglosDeTJ) {
+  // The strings and numbers of a TJ array are read in a loop of their own that gathers the
+  // line in a block; whatever it meets, the text and its order are those of the general scanner.
+  std::string muchas = "BT [", esperadoMuchas;
+  for (int i = 0; i < 300; ++i) muchas += "(abc" + std::to_string(i % 10) + ") ", esperadoMuchas += "abc" + std::to_string(i % 10);
+  const std::string larga(700, 'x');
+  const std::vector<Caso> casos = {
+      {"longitudes junto a una palabra", "BT [(abcdefg)(abcdefgh) (abcdefghi)(a)()] TJ ET", "abcdefgabcdefghabcdefghia"},
+      {"cadenas de otra clase entre las llanas",
+       "BT [(ab) (c\\)d) (e\xE9) (f(g)h) <69> (jk)] TJ ET", "abc)de\u00E9f(g)hijk"},
+      {"mas texto que el bloque", muchas + "] TJ ET", esperadoMuchas},
+      {"cadena de mas de medio bloque", "BT [(a) (" + larga + ") (b)] TJ ET", "a" + larga + "b"},
+      {"arreglo dentro de arreglo", "BT [(a) [(b)] (c)] TJ ET", "abc"},
+      {"hueco al principio de la primera linea", "BT [-400 (a)] TJ ET", "a"},
+      {"numeros mal formados y largos",
+       "BT [(a) -299.99 (b) -300.0 (c) --400 (d) -1234567890123456 (e) 1.2.3 (f) -.5 (g)] TJ ET", "ab cd efg"},
+      // Near the end of the content numbers and strings are read without looking past it.
+      {"numero al final", "BT [(a) -400 (b) -400", "a b"},
+      {"cadena sin cerrar al final", "BT [(a) (bcdefghijklm", "abcdefghijklm"},
+      {"cadena con byte alto al final", "BT [(a) (b\xE9", "ab\u00E9"},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
+  // The numbers of an array stay operands of the operator after it, as any other number.
+  EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [0] 0 Td (b) Tj ET"), "ab");
+  EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [(x) 0] -9 Td (b) Tj ET"), "ax\nb");
+}
+
 TEST(Cadenas, PosicionTrasLaCadena) {
   EXPECT_EQ(leerLiteral("x(a(b)c)y", 1).siguiente, 8u);
   EXPECT_EQ(leerLiteral("(abc", 0).siguiente, 4u);
@@ -265,6 +292,29 @@ TEST(LeerPDF, FuenteCompuestaConMapa) {
   // The same codes without the map are glyph numbers, not text: nothing was read.
   const std::string sinMapa = paginaCon(contenido, "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H >>");
   EXPECT_EQ(LeerPDF(sinMapa), "");
+}
+
+TEST(LeerPDF, CodigosHexEnArreglos) {
+  // Codes are remembered by their digits as written: the same code in other letter case, a
+  // code met again after a group that is not one, and a string that runs to the content's end.
+  const std::string mapa =
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <00AB> <005A> <0100> <00F1> endbfchar";
+  const std::string fuente = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 6 0 R >>";
+  std::string enes = "<", esperadoEnes;
+  for (int i = 0; i < 600; ++i) enes += "0100", esperadoEnes += "\u00F1";
+  const std::vector<Caso> casos = {
+      {"mayusculas y minusculas", "[<00AB00ab> -400 <00aB0100>] TJ", "ZZ Z\u00F1"},
+      {"grupo que no es codigo", "[<00AB00zz00AB> <00AB>] TJ", "ZZ"},
+      {"digitos partidos y codigo incompleto", "[<00 AB\n00AB> <00AB0> <0>] TJ", "ZZZ"},
+      {"mas texto que el bloque", "[(x) " + enes + "> (y)] TJ", esperadoEnes},
+      {"sin cerrar al final", "[<00AB00AB", "ZZ"},
+      {"cierre justo tras un codigo al final", "[<00AB>", "Z"},
+  };
+  for (const Caso& c : casos) {
+    const std::string pdf = paginaCon("BT /F1 9 Tf " + c.contenido, fuente, {flujo("", mapa)});
+    EXPECT_EQ(LeerPDF(pdf), c.esperado) << c.nombre;
+  }
 }
 
 TEST(LeerPDF, MapaDentroDeFlujoDeObjetos) {
