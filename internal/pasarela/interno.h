@@ -120,12 +120,17 @@ class Cliente {
   void* compartido() const { return share_; }  // the CURLSH handle
   long plazo() const { return plazo_; }
 
-  // An easy handle for one exchange, reset to its defaults, or null when libcurl has no memory.
-  // Handles are kept between exchanges: building one (and the event loop libcurl makes for it)
-  // costs more than a small request through a kept-alive connection.
-  void* tomar();
-  // Gives back a handle from `tomar`, ready for the next exchange.
-  void devolver(void* h);
+  // An easy handle and the multi handle that drives it, for one exchange.
+  struct Manejas {
+    void* facil = nullptr;  // CURL*, reset to its defaults
+    void* multi = nullptr;  // CURLM*, with no transfer in it
+  };
+  // A pair for one exchange, or nulls when libcurl has no memory. Pairs are kept between
+  // exchanges: building them (and the wake-up socket pair of the multi handle) costs more than
+  // a small request through a kept-alive connection.
+  Manejas tomar();
+  // Gives back a pair from `tomar`, ready for the next exchange.
+  void devolver(Manejas m);
 
  private:
   void* share_;
@@ -133,7 +138,7 @@ class Cliente {
   struct Cerrojos;
   std::unique_ptr<Cerrojos> cerrojos_;
   std::mutex muLibres_;
-  std::vector<void*> libres_;
+  std::vector<Manejas> libres_;
 };
 
 // Whether a header name, in any case, is hop-by-hop (never copied in either direction).

@@ -23,15 +23,46 @@ constexpr long kTrozo = 16384;
 constexpr size_t kCaptura = 65536;
 // Whether the client hung up is asked at most this often while the upstream is silent.
 constexpr auto kSondeoCliente = std::chrono::milliseconds(100);
+// Connections kept open in the shared pool, enough for every client of a busy workstation.
+constexpr long kConexionesMax = 256;
 // Idle easy handles kept for reuse; beyond this a burst's extra handles are freed.
 constexpr size_t kLibresMax = 64;
 
-// A handle of the client's for the length of one exchange.
+// A handle pair of the client's for the length of one exchange.
 struct CurlFacil {
   Cliente& cli;
-  CURL* h = static_cast<CURL*>(cli.tomar());
-  ~CurlFacil() { if (h) cli.devolver(h); }
+  Cliente::Manejas m = cli.tomar();
+  CURL* h = static_cast<CURL*>(m.facil);
+  CURLM* multi = static_cast<CURLM*>(m.multi);
+  ~CurlFacil() { if (h) cli.devolver(m); }
 };
+
+// Runs the transfer of `h` to its end through `multi`. curl_easy_perform does the same but waits
+// on the sockets before its first pass, one wasted poll per request; this loop makes a pass first
+// and waits only while the transfer still runs. The results are those of curl_easy_perform.
+CURLcode realizar(CURLM* multi, CURL* h) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  for (bool hecho = false; !hecho;) {
+    int vivos = 0;
+    CURLMcode mc = curl_multi_perform(multi, &vivos);
+    if (mc == CURLM_OK && vivos == 0) {
+      int quedan = 0;
+      if (CURLMsg* msg = curl_multi_info_read(multi, &quedan); msg && msg->msg == CURLMSG_DONE) {
+        rc = msg->data.result;
+        hecho = true;
+      }
+    }
+    // libcurl's timers (the overall time-out among them) shorten the wait as they need.
+    if (!hecho && mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (mc != CURLM_OK) {
+      rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+      hecho = true;
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  return rc;
+}
 struct ListaCurl {
   curl_slist* l = nullptr;
   ~ListaCurl() { curl_slist_free_all(l); }
@@ -203,6 +234,13 @@ void abrir(CURL*, curl_lock_data d, void* p) {
 }
 }  // namespace
 
+namespace {
+void liberar(Cliente::Manejas m) {
+  curl_multi_cleanup(static_cast<CURLM*>(m.multi));
+  curl_easy_cleanup(static_cast<CURL*>(m.facil));
+}
+}  // namespace
+
 Cliente::Cliente(long plazoSegundos) : share_(nullptr), plazo_(plazoSegundos),
                                        cerrojos_(std::make_unique<Cerrojos>()) {
   iniciarCurl();
@@ -220,34 +258,42 @@ Cliente::Cliente(long plazoSegundos) : share_(nullptr), plazo_(plazoSegundos),
 }
 
 Cliente::~Cliente() {
-  for (void* h : libres_) curl_easy_cleanup(static_cast<CURL*>(h));
+  for (Manejas m : libres_) liberar(m);
   if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
-void* Cliente::tomar() {
+Cliente::Manejas Cliente::tomar() {
   {
     std::lock_guard<std::mutex> l(muLibres_);
     if (!libres_.empty()) {
-      void* h = libres_.back();
+      Manejas m = libres_.back();
       libres_.pop_back();
-      return h;
+      return m;
     }
   }
-  return curl_easy_init();
+  Manejas m{curl_easy_init(), curl_multi_init()};
+  if (m.facil && m.multi) {
+    // Without it the pool would be cut to four connections after every transfer.
+    curl_multi_setopt(static_cast<CURLM*>(m.multi), CURLMOPT_MAXCONNECTS, kConexionesMax);
+    return m;
+  }
+  if (m.facil) curl_easy_cleanup(static_cast<CURL*>(m.facil));
+  if (m.multi) curl_multi_cleanup(static_cast<CURLM*>(m.multi));
+  return {};
 }
 
-void Cliente::devolver(void* h) {
+void Cliente::devolver(Manejas m) {
   // Back to its defaults at once, so no pointer of the finished exchange stays behind in it; its
   // connections stay in the shared pool.
-  curl_easy_reset(static_cast<CURL*>(h));
+  curl_easy_reset(static_cast<CURL*>(m.facil));
   {
     std::lock_guard<std::mutex> l(muLibres_);
     if (libres_.size() < kLibresMax) {
-      libres_.push_back(h);
+      libres_.push_back(m);
       return;
     }
   }
-  curl_easy_cleanup(static_cast<CURL*>(h));
+  liberar(m);
 }
 
 // ---- choice of upstream and tokens ----------------------------------------------------------
@@ -329,7 +375,7 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, cli_.plazo());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTrozo);
-  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 256L);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConexionesMax);
   if (cli_.compartido()) curl_easy_setopt(h, CURLOPT_SHARE, cli_.compartido());
   if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK)
     return Fallo("URL no v\xC3\xA1lida: " + url);
@@ -354,7 +400,7 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = realizar(c.multi, h);
   if (!x.cabeceraEnviada) {
     if (rc == CURLE_OK) {
       x.enviarCabecera();  // an answer whose head never ended (HTTP/0.9 and the like)
