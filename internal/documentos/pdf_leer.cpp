@@ -484,10 +484,10 @@ std::string extraerTexto(std::string_view contenido) {
 }
 
 bool ilegible(std::string_view texto) {
-  // Latin text is classified here byte by byte; only the rare other characters go through
-  // RE2's Unicode classes, in one batch, so that a long document costs one pass. ASCII goes
-  // by a table that counts a visible character in the low half of a sum and a control
-  // character in both halves (the text is far below 4 GiB).
+  // Latin text is classified here eight bytes at a time; only the rare other characters go
+  // through RE2's Unicode classes, in one batch, so that a long document costs one pass. An
+  // ASCII byte is white space (not counted), visible, or a control character (visible and bad),
+  // exactly as the table below says for the bytes taken one by one.
   static constexpr uint64_t kVisible = 1, kMalo = kVisible | uint64_t{1} << 32;
   static constexpr auto kASCII = [] {
     std::array<uint64_t, 128> t{};
@@ -495,17 +495,39 @@ bool ilegible(std::string_view texto) {
     for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = 0;
     return t;
   }();
+  constexpr uint64_t kUnos = 0x0101010101010101ULL, kAltos = 0x8080808080808080ULL;
+  // Per-byte counters (one lane per byte of the word) summed into a total: each lane stays
+  // below 256 because they are summed at least every 255 words.
+  const auto sumaCarriles = [](uint64_t c) {
+    const uint64_t pares = (c & 0x00FF00FF00FF00FFULL) + ((c >> 8) & 0x00FF00FF00FF00FFULL);
+    return static_cast<size_t>((pares * 0x0001000100010001ULL) >> 48);
+  };
   uint64_t suma = 0;
   size_t visibles = 0, malos = 0;
   std::string otros;
   const size_t n = texto.size();
   for (size_t i = 0; i < n;) {
-    // Eight ASCII bytes at a time while there is no byte >= 0x80 among them.
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, texto.data() + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      for (int k = 0; k < 64; k += 8) suma += kASCII[(w >> k) & 0x7F];
+    // Eight ASCII bytes at a time while there is no byte >= 0x80 among them: the white space is
+    // a space or 0x09-0x0D, a control character any other byte below 0x21, or 0x7F. For bytes
+    // below 0x80, adding 0x80 - c to a byte sets its high bit exactly when the byte is at
+    // least c, and carries into no other byte.
+    while (i + 8 <= n) {
+      uint64_t blancos = 0, controles = 0;
+      size_t palabras = 0;
+      for (; palabras < 255 && i + 8 <= n; ++palabras, i += 8) {
+        uint64_t w;
+        std::memcpy(&w, texto.data() + i, 8);
+        if (w & kAltos) break;
+        const auto desde = [w](uint64_t c) { return w + kUnos * (0x80 - c); };
+        const uint64_t desde21 = desde(0x21);
+        const uint64_t blanco = ((desde(0x20) & ~desde21) | (desde(0x09) & ~desde(0x0E))) & kAltos;
+        const uint64_t control = ((~desde21 & ~blanco) | desde(0x7F)) & kAltos;
+        blancos += blanco >> 7;
+        controles += control >> 7;
+      }
+      visibles += 8 * palabras - sumaCarriles(blancos);
+      malos += sumaCarriles(controles);
+      if (palabras < 255) break;
     }
     if (i >= n) break;
     if (const auto b = static_cast<unsigned char>(texto[i]); b < 0x80) {
