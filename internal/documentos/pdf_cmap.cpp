@@ -281,7 +281,7 @@ bool MapaUnicode::aprender(int n, uint32_t codigo, Recordado& r, std::string& un
 }
 
 template <int N, bool Hex>
-const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::string& salida,
+[[gnu::always_inline]] inline const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::string& salida,
                                          BloqueTexto& bloque) const {
   // The text is gathered in the caller's block and appended a block at a time: most strings
   // are a handful of glyphs, and growing the line for each glyph would cost more than finding
@@ -293,7 +293,6 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
   Recordado* const tabla = recordados_->data();
   char* const datos = bloque.datos;
   size_t k = bloque.n;
-  std::string uno;
   const auto u = [](char c) { return static_cast<unsigned char>(c); };
   RecordadoHex* tablaHex = nullptr;
   if constexpr (Hex) {
@@ -317,7 +316,7 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
         k += h->largo;
         continue;
       }
-      h->digitos = 0;  // filled below only when the code is valid and its text fits
+      // The slot is filled below only when the code is valid and its text fits.
       const int a = kValorHex[u(p[0])], b = kValorHex[u(p[1])];
       if constexpr (N == 2) {
         const int c = kValorHex[u(p[2])], d = kValorHex[u(p[3])];
@@ -332,6 +331,7 @@ const char* MapaUnicode::decodificarFijo(const char* p, const char* fin, std::st
     }
     Recordado& r = tabla[(codigo ^ (codigo >> 8)) & 0xFF];
     if (r.n != N || r.codigo != codigo) [[unlikely]] {
+      std::string uno;
       if (!aprender(N, codigo, r, uno)) {  // too long to remember: appended as it is
         bloque.n = k;
         bloque.vaciarEn(salida);

@@ -140,9 +140,12 @@ inline const char* literalLlano(const char* p, const char* const fin, BloqueText
       uint64_t w;
       std::memcpy(&w, q, 8);
       std::memcpy(out, &w, 8);  // bytes past the string are written but not counted
-      if (const uint64_t m = especialesLiteral(w) | (w & kAltos); m != 0) {
+      const uint64_t cierres = ceros(w ^ (kUnos * ')'));
+      if (const uint64_t m = cierres | ceros(w ^ (kUnos * '(')) | ceros(w ^ (kUnos * '\\')) | (w & kAltos); m != 0) {
+        // The lowest flag is exact in every mask, so it is a closing parenthesis exactly when
+        // the closing mask has it too.
+        if ((m & (0 - m) & cierres) == 0) return nullptr;
         const int k = std::countr_zero(m) / 8;
-        if (q[k] != ')') return nullptr;
         b.n = static_cast<size_t>(out + k - b.datos);
         return q + k + 1;
       }
@@ -285,11 +288,21 @@ const char* Extractor::hexadecimal(const char* p, const char* const fin) {
 const char* Extractor::arreglo(const char* p, const char* const fin) {
   // Only what the main loop would do with the same tokens, in the same order: the text goes to
   // the block instead of the output, and every check of the output's size counts the block.
+  // The room left only changes where the block is emptied or a string is read the general way;
+  // the operand count is kept here and written back before anything else could read it.
   BloqueTexto b;
   const bool llana = !fuente_ || fuente_->llana();
   const MapaUnicode* const mapa = fuente_ ? fuente_->mapa.get() : nullptr;
-  while (p < fin && salida_.size() + b.n <= limite_) {
-    uint8_t clase = kClases[u8(*p)];
+  const auto libre = [this] { return static_cast<ptrdiff_t>(limite_) - static_cast<ptrdiff_t>(salida_.size()); };
+  ptrdiff_t hueco = libre();
+  size_t nn = nNumeros_;
+  while (p < fin && static_cast<ptrdiff_t>(b.n) <= hueco) {
+    unsigned c = u8(*p);
+    if (c == ' ') {  // one space between tokens, by far the most common separator
+      if (++p == fin) break;
+      c = u8(*p);
+    }
+    uint8_t clase = kClases[c];
     if (clase == kOtra) {
       do ++p;
       while (p < fin && kClases[u8(*p)] == kOtra);
@@ -298,16 +311,29 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     }
     if (clase == kNumero) {
       const double v = leerNumero(p, fin);
-      operando(v);
+      if (nn == kOperandosMaximos) [[unlikely]] {
+        std::copy(numeros_ + 1, numeros_ + kOperandosMaximos, numeros_);
+        --nn;
+      }
+      numeros_[nn++] = v;
       if (v <= kHuecoPalabra) {
-        if (b.n == BloqueTexto::kCapacidad) b.vaciarEn(salida_);
+        if (b.n == BloqueTexto::kCapacidad) {
+          b.vaciarEn(salida_);
+          hueco = libre();
+        }
         b.datos[b.n++] = ' ';
       }
-    } else if (clase == kLiteral) {
+      continue;
+    }
+    nNumeros_ = nn;
+    if (clase == kLiteral) {
       if (llana) {
         // A string longer than half a block is rare; the block is emptied first so that a
         // short one always finds room.
-        if (b.n > BloqueTexto::kCapacidad / 2) b.vaciarEn(salida_);
+        if (b.n > BloqueTexto::kCapacidad / 2) {
+          b.vaciarEn(salida_);
+          hueco = libre();
+        }
         if (const char* sig = literalLlano(p, fin, b)) {
           p = sig;
           continue;
@@ -316,12 +342,12 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       b.vaciarEn(salida_);
       p = literal(p, fin);
     } else if (clase == kAngulo && !(fin - p > 1 && p[1] == '<')) {
-      if (!mapa) {
+      if (mapa) {
+        p = mapa->decodificarHexEn(p + 1, fin, salida_, b);
+      } else {
         b.vaciarEn(salida_);
         p = hexadecimal(p, fin);
-        continue;
       }
-      p = mapa->decodificarHexEn(p + 1, fin, salida_, b);
     } else {
       if (clase == kCierra) {
         if (corchetes_ > 0) --corchetes_;
@@ -329,7 +355,9 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       }
       break;
     }
+    hueco = libre();
   }
+  nNumeros_ = nn;
   b.vaciarEn(salida_);
   return p;
 }
@@ -339,6 +367,7 @@ void Extractor::procesar(std::string_view d, const Recursos* recursos) {
   const char* const fin = p + d.size();
   while (p < fin && !lleno()) {
     // White space is passed over before the dispatch: it separates every token.
+    if (*p == ' ' && ++p == fin) break;  // the most common separator, a single space
     if (kClases[u8(*p)] == kOtra) {
       do ++p;
       while (p < fin && kClases[u8(*p)] == kOtra);
