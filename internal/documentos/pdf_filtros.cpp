@@ -65,10 +65,14 @@ std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::st
     const size_t hueco = std::min({bufer.size() - n, kLimitePDF - n, size_t{UINT32_MAX}});
     z.next_out = reinterpret_cast<Bytef*>(bufer.data() + n);
     z.avail_out = static_cast<uInt>(hueco);
-    const int r = inflate(&z, Z_NO_FLUSH);
+    // Z_FINISH: a stream that ends within this call is not copied into zlib's window, a copy
+    // of every output byte that only a further call for the same stream would need. zlib then
+    // answers Z_BUF_ERROR instead of Z_OK; with the output full that asks for more room.
+    const int r = inflate(&z, Z_FINISH);
     n = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - bufer.data());
-    // Truncated data or a corrupt block ends the reading here; what came
-    // out before stays, since a partly damaged page still holds readable text.
+    if (r == Z_BUF_ERROR && z.avail_out == 0) continue;
+    // Truncated data or a corrupt block ends the reading here; what came out before stays,
+    // since a partly damaged page still holds readable text.
     if (r != Z_OK) break;
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }

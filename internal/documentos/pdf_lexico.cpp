@@ -50,14 +50,37 @@ struct Lector {
 
 void Lector::nombre(size_t& pos, std::string& out) {
   ++pos;  // "/"
-  while (pos < d.size() && esRegular(static_cast<unsigned char>(d[pos]))) {
-    if (d[pos] == '#' && pos + 2 < d.size() && valorHex(d[pos + 1]) >= 0 && valorHex(d[pos + 2]) >= 0) {
+  while (pos < d.size()) {
+    // Runs of plain characters are appended whole: nearly every name has no "#" escape.
+    size_t fin = pos;
+    while (fin < d.size() && d[fin] != '#' && esRegular(static_cast<unsigned char>(d[fin]))) ++fin;
+    out.append(d.data() + pos, fin - pos);
+    pos = fin;
+    if (pos >= d.size() || d[pos] != '#') break;
+    if (pos + 2 < d.size() && valorHex(d[pos + 1]) >= 0 && valorHex(d[pos + 2]) >= 0) {
       out.push_back(static_cast<char>(valorHex(d[pos + 1]) << 4 | valorHex(d[pos + 2])));
       pos += 3;
     } else {
       out.push_back(d[pos++]);
     }
   }
+}
+
+// The value of a number token as strtod reads it, without a copy for the usual integer.
+double numeroDe(std::string_view t) {
+  // A sign and up to 15 digits: exactly the integer, as strtod gives it (negative zero too).
+  size_t i = t.size() > 0 && (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (t.size() > i && t.size() - i <= 15) {
+    uint64_t v = 0;
+    size_t k = i;
+    for (; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k) v = v * 10 + static_cast<uint64_t>(t[k] - '0');
+    if (k == t.size()) {
+      const double r = static_cast<double>(v);
+      return t[0] == '-' ? -r : r;
+    }
+  }
+  const std::string texto(t);
+  return std::strtod(texto.c_str(), nullptr);
 }
 
 Valor Lector::valor(size_t& pos, int nivel) {
@@ -139,9 +162,8 @@ Valor Lector::valor(size_t& pos, int nivel) {
     }
     size_t fin = pos;
     while (fin < d.size() && esRegular(static_cast<unsigned char>(d[fin]))) ++fin;
-    std::string texto(d.substr(pos, fin - pos));
     v.tipo = Valor::Tipo::numero;
-    v.numero = std::strtod(texto.c_str(), nullptr);
+    v.numero = numeroDe(d.substr(pos, fin - pos));
     pos = fin;
   } else if (esRegular(c)) {
     size_t fin = pos;
