@@ -70,24 +70,26 @@ std::string CadenaJSON(std::string_view s) {
 }
 
 // Every request's text passes through here, so valid runs are copied whole and plain ASCII is
-// checked eight bytes at a time.
+// checked sixteen bytes at a time.
 std::string UTF8Valido(std::string_view s) {
   constexpr uint64_t kAltos = 0x8080808080808080ULL;
   std::string out;
   size_t i = 0;
   size_t tramo = 0;  // start of the valid bytes not yet copied to `out`
   while (i < s.size()) {
-    if (s.size() - i >= 8) {
-      uint64_t ocho;
-      std::memcpy(&ocho, s.data() + i, 8);
-      if (uint64_t altos = ocho & kAltos) {
-        // Skips the ASCII bytes before the first other one (the lowest bytes on a little-endian
-        // machine; elsewhere they are simply decoded one by one).
-        if constexpr (std::endian::native == std::endian::little)
-          i += size_t(std::countr_zero(altos)) / 8;
-      } else {
-        i += 8;
+    if (s.size() - i >= 16) {
+      uint64_t a, b;
+      std::memcpy(&a, s.data() + i, 8);
+      std::memcpy(&b, s.data() + i + 8, 8);
+      if (((a | b) & kAltos) == 0) {
+        i += 16;
         continue;
+      }
+      // Skips the ASCII bytes before the first other one (the lowest bytes on a little-endian
+      // machine; elsewhere they are simply decoded one by one).
+      if constexpr (std::endian::native == std::endian::little) {
+        if (a & kAltos) i += size_t(std::countr_zero(a & kAltos)) / 8;
+        else i += 8 + size_t(std::countr_zero(b & kAltos)) / 8;
       }
     }
     size_t largo;

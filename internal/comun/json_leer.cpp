@@ -100,6 +100,11 @@ bool sustitutoSuelto(std::string_view t) {
       i += 2;  // a two-character escape, an escaped backslash among them
       continue;
     }
+    if ((t[i + 2] | 0x20) != 'd') {  // not \uD800-\uDFFF: no surrogate, digits not needed
+      finAlto = std::string_view::npos;
+      i += 6;
+      continue;
+    }
     int v = 0;
     for (size_t k = i + 2; k < i + 6 && v >= 0; ++k) v = hex(t[k]) < 0 ? -1 : v * 16 + hex(t[k]);
     if (v >= 0xDC00 && v <= 0xDFFF && finAlto != i) return true;

@@ -69,7 +69,7 @@ TEST(LeerJSON, AnidamientoProfundoYUTF8Invalido) {
 }
 
 // Invalid sequences are replaced by maximal subpart wherever they fall: inside or after a run of
-// ASCII read a word at a time, at the end, truncated, or as the whole text.
+// ASCII read a block at a time, at the end, truncated, or as the whole text.
 TEST(UTF8Valido, SustituyeCadaSubparteMaximal) {
   const std::string r = "\xEF\xBF\xBD";
   const struct {
@@ -86,6 +86,9 @@ TEST(UTF8Valido, SustituyeCadaSubparteMaximal) {
       {"\xED\xA0\x80" "xyz", r + r + r + "xyz"},  // a surrogate is three bad bytes
       {"\xF4\x90\x80\x80", r + r + r + r},
       {"12345678\xC3\xB1\x80", "12345678\xC3\xB1" + r},
+      // Bytes in the second half of a sixteen-byte block, and in the block after a clean one.
+      {"0123456789a\xC3\xB1" "bcdefghijklmn\xE2\x82", "0123456789a\xC3\xB1" "bcdefghijklmn" + r},
+      {"0123456789abcdef\xFF" "0123456789abcdef", "0123456789abcdef" + r + "0123456789abcdef"},
   };
   for (const auto& c : casos) EXPECT_EQ(UTF8Valido(c.entrada), c.salida) << Citar(c.entrada);
 }
