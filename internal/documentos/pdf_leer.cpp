@@ -483,8 +483,12 @@ std::string extraerTexto(std::string_view contenido) {
   return ex.terminar();
 }
 
+// Sixteen bytes handled as one value (the compiler's vector extension, SIMD where the machine
+// has it), for counting classes of bytes in a long text.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
 bool ilegible(std::string_view texto) {
-  // Latin text is classified here eight bytes at a time; only the rare other characters go
+  // Latin text is classified here sixteen bytes at a time; only the rare other characters go
   // through RE2's Unicode classes, in one batch, so that a long document costs one pass. An
   // ASCII byte is white space (not counted), visible, or a control character (visible and bad),
   // exactly as the table below says for the bytes taken one by one.
@@ -495,46 +499,51 @@ bool ilegible(std::string_view texto) {
     for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = 0;
     return t;
   }();
-  constexpr uint64_t kUnos = 0x0101010101010101ULL, kAltos = 0x8080808080808080ULL;
-  // Per-byte counters (one lane per byte of the word) summed into a total: each lane stays
-  // below 256 because they are summed at least every 255 words.
-  const auto sumaCarriles = [](uint64_t c) {
-    const uint64_t pares = (c & 0x00FF00FF00FF00FFULL) + ((c >> 8) & 0x00FF00FF00FF00FFULL);
-    return static_cast<size_t>((pares * 0x0001000100010001ULL) >> 48);
+  constexpr uint64_t kAltos = 0x8080808080808080ULL;
+  // Per-byte counters summed into a total: each lane stays below 256 because they are summed
+  // at least every 255 blocks.
+  const auto sumaCarriles = [](Bytes16 c) {
+    uint64_t mitades[2];
+    std::memcpy(mitades, &c, 16);
+    size_t total = 0;
+    for (const uint64_t m : mitades) {
+      const uint64_t pares = (m & 0x00FF00FF00FF00FFULL) + ((m >> 8) & 0x00FF00FF00FF00FFULL);
+      total += static_cast<size_t>((pares * 0x0001000100010001ULL) >> 48);
+    }
+    return total;
   };
   uint64_t suma = 0;
   size_t visibles = 0, malos = 0;
   std::string otros;
   const size_t n = texto.size();
   for (size_t i = 0; i < n;) {
-    // Eight ASCII bytes at a time while there is no byte >= 0x80 among them: the white space is
-    // a space or 0x09-0x0D, a control character any other byte below 0x21, or 0x7F. For bytes
-    // below 0x80, adding 0x80 - c to a byte sets its high bit exactly when the byte is at
-    // least c, and carries into no other byte.
-    while (i + 8 <= n) {
-      uint64_t blancos = 0, controles = 0;
-      size_t palabras = 0;
-      for (; palabras < 255 && i + 8 <= n; ++palabras, i += 8) {
-        uint64_t w;
-        std::memcpy(&w, texto.data() + i, 8);
-        if (w & kAltos) break;
-        const auto desde = [w](uint64_t c) { return w + kUnos * (0x80 - c); };
-        const uint64_t desde21 = desde(0x21);
-        const uint64_t blanco = ((desde(0x20) & ~desde21) | (desde(0x09) & ~desde(0x0E))) & kAltos;
-        const uint64_t control = ((~desde21 & ~blanco) | desde(0x7F)) & kAltos;
-        blancos += blanco >> 7;
-        controles += control >> 7;
+    // Sixteen ASCII bytes at a time while there is no byte >= 0x80 among them: the white space
+    // is a space or 0x09-0x0D, a control character any other byte below 0x21, or 0x7F. The
+    // comparisons give 0 or -1 in each byte, so subtracting them counts in per-byte lanes.
+    while (i + 16 <= n) {
+      Bytes16 blancos{}, controles{};
+      size_t bloques = 0;
+      for (; bloques < 255 && i + 16 <= n; ++bloques, i += 16) {
+        uint64_t mitades[2];
+        std::memcpy(mitades, texto.data() + i, 16);
+        if ((mitades[0] | mitades[1]) & kAltos) break;
+        Bytes16 w;
+        std::memcpy(&w, texto.data() + i, 16);
+        const Bytes16 blanco = reinterpret_cast<Bytes16>(w == ' ') | reinterpret_cast<Bytes16>(static_cast<Bytes16>(w - 9) < 5);
+        const Bytes16 control =
+            (reinterpret_cast<Bytes16>(w < 0x21) & ~blanco) | reinterpret_cast<Bytes16>(w == 0x7F);
+        blancos -= blanco;
+        controles -= control;
       }
-      visibles += 8 * palabras - sumaCarriles(blancos);
-      malos += sumaCarriles(controles);
-      if (palabras < 255) break;
+      if (bloques > 0) {
+        visibles += 16 * bloques - sumaCarriles(blancos);
+        malos += sumaCarriles(controles);
+      }
+      if (bloques < 255) break;
     }
+    // One by one up to the next byte >= 0x80 (within the sixteen just looked at) or the end.
+    for (unsigned char b; i < n && (b = static_cast<unsigned char>(texto[i])) < 0x80; ++i) suma += kASCII[b];
     if (i >= n) break;
-    if (const auto b = static_cast<unsigned char>(texto[i]); b < 0x80) {
-      suma += kASCII[b];
-      ++i;
-      continue;
-    }
     size_t largo;
     const long cp = utf8::Decodificar(texto, i, largo);
     i += largo;
