@@ -3,17 +3,21 @@
 proxy, measured with wrk in one run on 127.0.0.1, plus the gateway's resident memory.
 
     bench/pasarela/carga.py [--binario build/bench/cmd/agente/quelvia-agente] [--segundos 10]
+                            [--rondas 1]
 
 An nginx on a free port answers a fixed 10 KiB JSON (or 10 KiB of SSE events) to any request; a
 second nginx proxies to it; the gateway (mode avisar) relays to it. Each scenario is measured
 against all three in turn, and the gateway's figures are quoted as ratios of the direct ones,
-since absolute numbers on a shared machine mean little. Every load run stops by itself."""
+since absolute numbers on a shared machine mean little. With several rounds, every round measures
+the three in turn again and the medians of the ratios close the report. Every load run stops by
+itself."""
 import argparse
 import json
 import os
 import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -107,6 +111,7 @@ def main():
                                                       "quelvia-agente"))
     ap.add_argument("--segundos", type=int, default=10)
     ap.add_argument("--conexiones", type=int, default=16)
+    ap.add_argument("--rondas", type=int, default=1)
     a = ap.parse_args()
     for prog in ("wrk", "nginx"):
         if not shutil.which(prog):
@@ -146,17 +151,29 @@ def main():
                  ("SSE 10 KiB", "/sse/v1/messages", 10 * 1024, a.conexiones),
                  ("JSON 1 MiB", "/v1/messages", 1024 * 1024, 50)]
         print("%-12s %-8s %10s %9s %7s %6s" % ("caso", "via", "pet/s", "p99 ms", "ratio", "no2xx"))
-        for nombre, ruta, tam, con in casos:
-            cuerpo = cuerpo_peticion(tam)
-            directo = None
-            for via, puerto in (("directo", pa), ("nginx", pn), ("pasarela", pg)):
-                rps, p99, malos = wrk("http://127.0.0.1:%d%s" % (puerto, ruta), cuerpo,
-                                      a.segundos, con, tmp)
-                directo = directo or (rps, p99)
-                print("%-12s %-8s %10.0f %9.2f %7.2f %6d" % (nombre, via, rps, p99,
-                                                          rps / directo[0], malos))
-                if via == "pasarela" and tam <= 10 * 1024:
-                    print("%-12s %-8s p99 añadido: %.2f ms" % ("", "", p99 - directo[1]))
+        ratios, anadidos = {}, {}
+        for _ in range(a.rondas):
+            for nombre, ruta, tam, con in casos:
+                cuerpo = cuerpo_peticion(tam)
+                directo = None
+                for via, puerto in (("directo", pa), ("nginx", pn), ("pasarela", pg)):
+                    rps, p99, malos = wrk("http://127.0.0.1:%d%s" % (puerto, ruta), cuerpo,
+                                          a.segundos, con, tmp)
+                    directo = directo or (rps, p99)
+                    print("%-12s %-8s %10.0f %9.2f %7.2f %6d" % (nombre, via, rps, p99,
+                                                              rps / directo[0], malos))
+                    if via == "pasarela":
+                        ratios.setdefault(nombre, []).append(rps / directo[0])
+                        if tam <= 10 * 1024:
+                            anadidos.setdefault(nombre, []).append(p99 - directo[1])
+                            print("%-12s %-8s p99 añadido: %.2f ms" % ("", "", p99 - directo[1]))
+        if a.rondas > 1:
+            for nombre, _, _, _ in casos:
+                linea = "mediana de %d rondas, %-12s ratio %.2f" % (
+                    a.rondas, nombre, statistics.median(ratios[nombre]))
+                if nombre in anadidos:
+                    linea += ", p99 añadido %.2f ms" % statistics.median(anadidos[nombre])
+                print(linea)
         pico = memoria(g.pid, "VmHWM")
         en_vuelo = 50 * len(cuerpo_peticion(1024 * 1024)) / (1024.0 * 1024.0)
         print("memoria de la pasarela: reposo %.1f MiB; pico %.1f MiB con 50 peticiones de 1 MiB "
