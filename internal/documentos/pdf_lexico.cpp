@@ -20,7 +20,16 @@ constexpr const auto& kHex = kValorHex;
 
 int valorHex(unsigned char c) { return kHex[c]; }
 
-bool esRegular(unsigned char c) { return !esBlancoPDF(c) && !esDelimitadorPDF(c); }
+// What each byte is to the tokenizer, by one look-up: objects are read a byte at a time.
+enum ClaseByte : uint8_t { kRegular = 0, kBlanco = 1, kDelimitador = 2 };
+constexpr auto kClaseByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\n', '\r', '\t', '\f', '\0'}) t[c] = kBlanco;
+  for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) t[c] = kDelimitador;
+  return t;
+}();
+
+inline bool esRegular(unsigned char c) { return kClaseByte[c] == kRegular; }
 
 // An unclosed dictionary or array must not swallow the objects after it: these keywords never
 // stand inside one, so they end it.
@@ -182,19 +191,14 @@ Valor Lector::valor(size_t& pos, int nivel) {
 
 }  // namespace
 
-bool esBlancoPDF(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
-}
+bool esBlancoPDF(unsigned char c) { return kClaseByte[c] == kBlanco; }
 
-bool esDelimitadorPDF(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
+bool esDelimitadorPDF(unsigned char c) { return kClaseByte[c] == kDelimitador; }
 
 size_t saltarBlancos(std::string_view d, size_t pos) {
   while (pos < d.size()) {
     const auto c = static_cast<unsigned char>(d[pos]);
-    if (esBlancoPDF(c)) {
+    if (kClaseByte[c] == kBlanco) {
       ++pos;
     } else if (c == '%') {
       while (pos < d.size() && d[pos] != '\n' && d[pos] != '\r') ++pos;

@@ -423,12 +423,21 @@ void Extractor::procesar(std::string_view d, const Recursos* recursos) {
         if (corchetes_ > 0) --corchetes_;
         ++p;
         break;
-      case kNumero: {
-        const double v = leerNumero(p, fin);
-        operando(v);
-        if (dentro_ && corchetes_ > 0 && v <= kHuecoPalabra) salida_.push_back(' ');
+      case kNumero:
+        // Operands come in runs ("1 0 0 1 72 700 Tm"): a number after a single space is read
+        // here, as the loop would read it; nothing was written, so the output's size is still
+        // the one checked.
+        while (true) {
+          const double v = leerNumero(p, fin);
+          operando(v);
+          if (dentro_ && corchetes_ > 0 && v <= kHuecoPalabra) {
+            salida_.push_back(' ');
+            break;
+          }
+          if (fin - p < 2 || p[0] != ' ' || kClases[u8(p[1])] != kNumero) break;
+          ++p;
+        }
         break;
-      }
       case kComentario:
         while (p < fin && *p != '\n' && *p != '\r') ++p;
         break;
