@@ -125,38 +125,40 @@ const char* finLiteral(const char* p, const char* const fin, bool& simple, bool&
 }
 
 // A literal string starting at `p` whose bytes are shown as they are: no escape, no nesting,
-// all ASCII, closed, and short enough for the room left in `b`. Its bytes are copied into the
-// block a word at a time while they are found; returns the position after the string, or null
-// (the block's mark unchanged) for any other string. A byte of 0x80 or above stops the word scan
-// like a parenthesis does, so that the first byte flagged tells all: the string is one of these
-// exactly when that byte is its closing parenthesis.
-inline const char* literalLlano(const char* p, const char* const fin, BloqueTexto& b) {
+// all ASCII, closed, and short enough for the room left in the block `datos`, of which `k`
+// bytes are used (at most half: a string of up to half a block is copied a word at a time with
+// no check of room). Returns the position after the string, with the bytes added to the block,
+// or null (the mark unchanged) for any other string. A byte of 0x80 or above stops the word
+// scan like an opening parenthesis or a backslash: the string is one of these exactly when the
+// first of those bytes comes after its closing parenthesis.
+inline const char* literalLlano(const char* p, const char* const fin, char* const datos, size_t& k) {
+  constexpr ptrdiff_t kMitad = BloqueTexto::kCapacidad / 2;
   const char* q = p + 1;
-  char* out = b.datos + b.n;
-  char* const tope = b.datos + BloqueTexto::kCapacidad;
+  char* out = datos + k;
   if constexpr (kPalabras) {
-    while (fin - q >= 8) {
-      if (tope - out < 8) return nullptr;
+    const char* const finPalabras = fin - q > kMitad ? q + kMitad : fin;
+    for (; finPalabras - q >= 8; q += 8, out += 8) {
       uint64_t w;
       std::memcpy(&w, q, 8);
       std::memcpy(out, &w, 8);  // bytes past the string are written but not counted
       const uint64_t cierres = ceros(w ^ (kUnos * ')'));
-      if (const uint64_t m = cierres | ceros(w ^ (kUnos * '(')) | ceros(w ^ (kUnos * '\\')) | (w & kAltos); m != 0) {
-        // The lowest flag is exact in every mask, so it is a closing parenthesis exactly when
-        // the closing mask has it too.
-        if ((m & (0 - m) & cierres) == 0) return nullptr;
-        const int k = std::countr_zero(m) / 8;
-        b.n = static_cast<size_t>(out + k - b.datos);
-        return q + k + 1;
+      const uint64_t otros = ceros(w ^ (kUnos * '(')) | ceros(w ^ (kUnos * '\\')) | (w & kAltos);
+      if (cierres != 0) {
+        // The lowest flag of each mask is exact (wrong flags only stand above a true one):
+        // the string is plain when no other flag stands below its closing parenthesis.
+        if ((otros & ((cierres & (0 - cierres)) - 1)) != 0) return nullptr;
+        const int n = std::countr_zero(cierres) / 8;
+        k = static_cast<size_t>(out - datos) + static_cast<size_t>(n);
+        return q + n + 1;
       }
-      q += 8;
-      out += 8;
+      if (otros != 0) return nullptr;
     }
   }
+  char* const tope = datos + BloqueTexto::kCapacidad;
   for (; q < fin; ++q) {
     const char c = *q;
     if (c == ')') {
-      b.n = static_cast<size_t>(out - b.datos);
+      k = static_cast<size_t>(out - datos);
       return q + 1;
     }
     if (c == '(' || c == '\\' || u8(c) >= 0x80 || out == tope) return nullptr;
@@ -288,15 +290,25 @@ const char* Extractor::hexadecimal(const char* p, const char* const fin) {
 const char* Extractor::arreglo(const char* p, const char* const fin) {
   // Only what the main loop would do with the same tokens, in the same order: the text goes to
   // the block instead of the output, and every check of the output's size counts the block.
-  // The room left only changes where the block is emptied or a string is read the general way;
-  // the operand count is kept here and written back before anything else could read it.
+  // The block's mark and the operand count are kept in locals, handed over around the calls
+  // that use them; the room left only changes where the block is emptied or a string is read
+  // the general way.
   BloqueTexto b;
+  char* const datos = b.datos;
+  size_t k = 0;
   const bool llana = !fuente_ || fuente_->llana();
   const MapaUnicode* const mapa = fuente_ ? fuente_->mapa.get() : nullptr;
   const auto libre = [this] { return static_cast<ptrdiff_t>(limite_) - static_cast<ptrdiff_t>(salida_.size()); };
   ptrdiff_t hueco = libre();
+  const auto vaciar = [&] {
+    salida_.append(datos, k);
+    k = 0;
+    hueco = libre();
+  };
+  // A space then "(", the usual pair after a kerning number, as two bytes read at once.
+  constexpr uint16_t kEspacioCadena = kPalabras ? ' ' | '(' << 8 : ' ' << 8 | '(';
   size_t nn = nNumeros_;
-  while (p < fin && static_cast<ptrdiff_t>(b.n) <= hueco) {
+  while (p < fin && static_cast<ptrdiff_t>(k) <= hueco) {
     unsigned c = u8(*p);
     if (c == ' ') {  // one space between tokens, by far the most common separator
       if (++p == fin) break;
@@ -317,11 +329,16 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       }
       numeros_[nn++] = v;
       if (v <= kHuecoPalabra) {
-        if (b.n == BloqueTexto::kCapacidad) {
-          b.vaciarEn(salida_);
-          hueco = libre();
-        }
-        b.datos[b.n++] = ' ';
+        if (k == BloqueTexto::kCapacidad) vaciar();
+        datos[k++] = ' ';
+        continue;
+      }
+      // Nothing was written: the next token is checked against the same room, so the string
+      // that usually follows after a single space is read right here.
+      uint16_t par;
+      if (llana && fin - p > 2 && (std::memcpy(&par, p, 2), par == kEspacioCadena)) {
+        if (k > BloqueTexto::kCapacidad / 2) vaciar();  // the total stays as it was
+        if (const char* sig = literalLlano(p + 1, fin, datos, k)) p = sig;
       }
       continue;
     }
@@ -330,22 +347,21 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       if (llana) {
         // A string longer than half a block is rare; the block is emptied first so that a
         // short one always finds room.
-        if (b.n > BloqueTexto::kCapacidad / 2) {
-          b.vaciarEn(salida_);
-          hueco = libre();
-        }
-        if (const char* sig = literalLlano(p, fin, b)) {
+        if (k > BloqueTexto::kCapacidad / 2) vaciar();
+        if (const char* sig = literalLlano(p, fin, datos, k)) {
           p = sig;
           continue;
         }
       }
-      b.vaciarEn(salida_);
+      vaciar();
       p = literal(p, fin);
     } else if (clase == kAngulo && !(fin - p > 1 && p[1] == '<')) {
       if (mapa) {
+        b.n = k;
         p = mapa->decodificarHexEn(p + 1, fin, salida_, b);
+        k = b.n;
       } else {
-        b.vaciarEn(salida_);
+        vaciar();
         p = hexadecimal(p, fin);
       }
     } else {
@@ -358,7 +374,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     hueco = libre();
   }
   nNumeros_ = nn;
-  b.vaciarEn(salida_);
+  salida_.append(datos, k);
   return p;
 }
 
