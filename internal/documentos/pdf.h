@@ -220,6 +220,20 @@ class Recursos {
   virtual bool formulario(std::string_view nombre, class Extractor& ex) const = 0;
 };
 
+// The counts behind `ilegible` (below), over a text given in pieces that each end after a
+// whole character: the scanner hands its lines over a few kilobytes at a time, while they are
+// still in the cache, instead of reading the whole text again at the end.
+class Legibilidad {
+ public:
+  void contar(std::string_view trozo);
+  // The verdict over everything counted; the counter is spent afterwards.
+  bool ilegible();
+
+ private:
+  size_t visibles_ = 0, malos_ = 0;
+  std::string otros_;  // characters only RE2's Unicode classes can tell apart, in order
+};
+
 // The scanner of content streams: keeps the current line, the output and the text state across
 // every stream fed to it, so that a text object split over streams still reads as one.
 class Extractor {
@@ -227,6 +241,8 @@ class Extractor {
   void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
   // Ends the last line and hands over the trimmed output; the scanner is spent afterwards.
   std::string terminar();
+  // After terminar: whether the output is mostly unreadable, as ilegible(output) says.
+  bool ilegible() const { return ilegible_; }
   bool lleno() const { return salida_.size() > limite_; }
   // Room for about `n` bytes of output at once, for a caller that can foresee it: growing a
   // text of megabytes by doubling copies it and touches fresh memory at every step.
@@ -263,6 +279,10 @@ class Extractor {
   // that the output fills up exactly where it would have.
   bool comienzo_ = true;
   size_t limite_ = kLimitePDF;
+  // Finished lines before contado_ have been counted; BT only drops text after inicioLinea_.
+  Legibilidad legibilidad_;
+  size_t contado_ = 0;
+  bool ilegible_ = false;
   std::string cadena_;  // a shown string's bytes when they differ from the content's (escapes, hex)
   bool dentro_ = false;
   const Fuente* fuente_ = nullptr;

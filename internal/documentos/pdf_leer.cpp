@@ -487,7 +487,7 @@ std::string extraerTexto(std::string_view contenido) {
 // has it), for counting classes of bytes in a long text.
 typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
-bool ilegible(std::string_view texto) {
+void Legibilidad::contar(std::string_view texto) {
   // Latin text is classified here sixteen bytes at a time; only the rare other characters go
   // through RE2's Unicode classes, in one batch, so that a long document costs one pass. An
   // ASCII byte is white space (not counted), visible, or a control character (visible and bad),
@@ -514,7 +514,7 @@ bool ilegible(std::string_view texto) {
   };
   uint64_t suma = 0;
   size_t visibles = 0, malos = 0;
-  std::string otros;
+  std::string& otros = otros_;
   const size_t n = texto.size();
   for (size_t i = 0; i < n;) {
     // Sixteen ASCII bytes at a time while there is no byte >= 0x80 among them: the white space
@@ -556,8 +556,13 @@ bool ilegible(std::string_view texto) {
     }
     utf8::Codificar(otros, cp);
   }
-  visibles += static_cast<uint32_t>(suma);
-  malos += suma >> 32;
+  visibles_ += visibles + static_cast<uint32_t>(suma);
+  malos_ += malos + (suma >> 32);
+}
+
+bool Legibilidad::ilegible() {
+  size_t visibles = visibles_, malos = malos_;
+  std::string& otros = otros_;
   if (!otros.empty()) {
     static const RE2 blancos(R"(\p{Z}+)");
     static const RE2 legibles(R"([\p{L}\p{M}\p{N}\p{P}]+)");
@@ -575,6 +580,12 @@ bool ilegible(std::string_view texto) {
   return malos * 2 > visibles;
 }
 
+bool ilegible(std::string_view texto) {
+  Legibilidad l;
+  l.contar(texto);
+  return l.ilegible();
+}
+
 std::string LeerPDF(std::string_view datos) {
   Documento doc(datos);
   Extractor ex;
@@ -582,7 +593,7 @@ std::string LeerPDF(std::string_view datos) {
   std::string texto = ex.terminar();
   // Glyph codes read without a map are not text; passing them on as text would report a
   // document as checked when nothing in it was.
-  if (ilegible(texto)) return {};
+  if (ex.ilegible()) return {};
   return texto;
 }
 

@@ -225,13 +225,19 @@ void Extractor::terminarLinea() {
     if (std::all_of(salida_.begin(), salida_.end(), blanco) && salida_.size() < limite_) {
       limite_ -= salida_.size() + 1;  // with the newline that is not written
       salida_.clear();
-      inicioLinea_ = 0;
+      inicioLinea_ = contado_ = 0;
       return;
     }
     comienzo_ = false;
   }
   salida_.push_back('\n');
   inicioLinea_ = salida_.size();
+  // Counted for the unreadable-text check once a few kilobytes of finished lines gather: still
+  // in the cache, and in pieces large enough for the counting's word-sized steps.
+  if (inicioLinea_ - contado_ >= 4096) {
+    legibilidad_.contar(std::string_view(salida_).substr(contado_, inicioLinea_ - contado_));
+    contado_ = inicioLinea_;
+  }
 }
 
 void Extractor::mostrar(std::string_view bytes) {
@@ -555,6 +561,10 @@ void Extractor::operador(std::string_view op, const Recursos* recursos) {
 
 std::string Extractor::terminar() {
   terminarLinea();
+  // The trim below removes only white space, which the count leaves out anyway.
+  legibilidad_.contar(std::string_view(salida_).substr(contado_));
+  contado_ = salida_.size();
+  ilegible_ = legibilidad_.ilegible();
   // Trimmed in place: the output can be tens of megabytes, and it is handed over, not copied.
   const std::string_view recortada = Recortar(salida_);
   const size_t inicio = static_cast<size_t>(recortada.data() - salida_.data());

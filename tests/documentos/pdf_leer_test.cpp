@@ -436,6 +436,21 @@ TEST(LeerPDF, EstructurasHostiles) {
   for (const std::string& c : casos) EXPECT_EQ(LeerPDF(c), "ok") << c.substr(0, 60);
 }
 
+TEST(LeerPDF, IlegibleSobreTodoElTexto) {
+  // The verdict is taken over the whole text, though the scanner counts it a few kilobytes of
+  // lines at a time: 1000 lines of ten characters, the first ones all control codes, make an
+  // unreadable text from 501 such lines on, wherever the pieces were cut.
+  for (const int malas : {500, 501}) {
+    std::string contenido = "BT /F1 9 Tf 12 TL 10 800 Td";
+    for (int i = 0; i < 1000; ++i)
+      contenido += i < malas ? " (\\001\\002\\003\\004\\005\\006\\007\\010\\016\\017) Tj T*" : " (abcdefghij) Tj T*";
+    contenido += " ET";
+    const std::string texto = LeerPDF(paginaCon(contenido, kHelvetica));
+    if (malas > 500) EXPECT_EQ(texto, "") << malas;
+    else EXPECT_EQ(texto.size(), 1000u * 11 - 1) << malas;
+  }
+}
+
 TEST(Ilegible, MayoriaDeCodigos) {
   EXPECT_FALSE(ilegible("Hola, mundo: 12.345 \u00F1 \u20AC"));
   EXPECT_FALSE(ilegible(""));
