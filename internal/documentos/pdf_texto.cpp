@@ -449,10 +449,10 @@ void Extractor::procesar(std::string_view d, const Recursos* recursos) {
         // Operands come in runs ("1 0 0 1 72 700 Tm"): a number after a single space is read
         // here, as the loop would read it; nothing was written, so the output's size is still
         // the one checked.
-        while (true) {
+        for (const bool enTexto = dentro_ && corchetes_ > 0;;) {
           const double v = leerNumero(p, fin);
           operando(v);
-          if (dentro_ && corchetes_ > 0 && v <= kHuecoPalabra) {
+          if (enTexto && v <= kHuecoPalabra) {
             salida_.push_back(' ');
             break;
           }
