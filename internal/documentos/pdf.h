@@ -32,7 +32,7 @@ inline constexpr auto kValorHex = [] {
 // Text gathered on the stack before it goes to an output string: the scanner and the character
 // maps write a string or a glyph at a time into it, often with whole-word stores, and the block is
 // appended in one go. A line of text is a few dozen bytes, so one block holds a whole array of
-// shown strings; appending each of them on its own cost more than finding them.
+// shown strings; appending each of them on its own would cost more than finding them.
 struct BloqueTexto {
   static constexpr size_t kCapacidad = 1024;
   char datos[kCapacidad];
@@ -164,8 +164,8 @@ class MapaUnicode {
   struct Recordado;
   // Looks a code up and remembers its text in `r` when it fits (false: `uno` holds the text).
   bool aprender(int n, uint32_t codigo, Recordado& r, std::string& uno) const;
-  // Codes of N bytes from [p, fin), given as bytes or as hexadecimal digits; returns where the
-  // reading stopped.
+  // Codes of N bytes from [p, fin), given as bytes or as hexadecimal digits, their text added to
+  // `bloque` (emptied into `salida` when full); returns where the reading stopped.
   template <int N, bool Hex>
   const char* decodificarFijo(const char* p, const char* fin, std::string& salida, BloqueTexto& bloque) const;
 
