@@ -114,8 +114,10 @@ void LeerPDF_(benchmark::State& st) {
 
 // The least any reader of the file does: find every stream by its keywords and inflate it
 // with zlib. One zlib state, reset between streams, and one output buffer serve the whole
-// run, so that nothing but the search and the inflation is timed.
-size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer) {
+// run, so that nothing but the search and the inflation is timed. `crudo`: the deflate data
+// after the two-byte zlib header is inflated raw and in one call, as LeerPDF does it (no
+// Adler-32 pass, no copy into zlib's window); the plain form is zlib's usual checked inflate.
+size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer, bool crudo) {
   size_t total = 0;
   for (size_t pos = d.find("stream"); pos != std::string_view::npos; pos = d.find("stream", pos)) {
     size_t ini = pos + 6;
@@ -124,15 +126,17 @@ size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer) {
     const size_t fin = d.find("endstream", ini);
     if (fin == std::string_view::npos) break;
     inflateReset(&z);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data() + ini));
-    z.avail_in = static_cast<uInt>(fin - ini);
+    const size_t cabecera = crudo && fin - ini >= 2 ? 2 : 0;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(d.data() + ini + cabecera));
+    z.avail_in = static_cast<uInt>(fin - ini - cabecera);
     size_t n = 0;
     for (int r = Z_OK; r == Z_OK;) {
       if (n == bufer.size()) bufer.resize(bufer.size() * 2);
       z.next_out = reinterpret_cast<Bytef*>(bufer.data() + n);
       z.avail_out = static_cast<uInt>(bufer.size() - n);
-      r = inflate(&z, Z_NO_FLUSH);
+      r = inflate(&z, crudo ? Z_FINISH : Z_NO_FLUSH);
       n = static_cast<size_t>(reinterpret_cast<char*>(z.next_out) - bufer.data());
+      if (crudo && r == Z_BUF_ERROR && z.avail_out == 0) r = Z_OK;  // room for more
       if (z.avail_in == 0 && z.avail_out != 0) break;
     }
     total += n;
@@ -141,14 +145,15 @@ size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer) {
   return total;
 }
 
-void BuscarEInflar(benchmark::State& st) {
+void buscarEInflar(benchmark::State& st, bool crudo) {
   const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
   z_stream z{};
-  inflateInit(&z);
+  if (crudo) inflateInit2(&z, -15);
+  else inflateInit(&z);
   std::string bufer(64 * 1024, '\0');
   size_t n = 0;
   for (auto _ : st) {
-    n = buscarEInflar(d, z, bufer);
+    n = buscarEInflar(d, z, bufer, crudo);
     benchmark::DoNotOptimize(bufer.data());
   }
   inflateEnd(&z);
@@ -156,6 +161,8 @@ void BuscarEInflar(benchmark::State& st) {
   if (n < d.size()) st.SkipWithError("no se inflaron los flujos");
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * d.size()));
 }
+void BuscarEInflar(benchmark::State& st) { buscarEInflar(st, false); }
+void BuscarEInflarCrudo(benchmark::State& st) { buscarEInflar(st, true); }
 
 // The reference reader as a user runs it: a process over a file.
 void Pdftotext(benchmark::State& st) {
@@ -181,6 +188,7 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(LeerPDF_)->Apply(Args);
 BENCHMARK(BuscarEInflar)->Apply(Args);
+BENCHMARK(BuscarEInflarCrudo)->Apply(Args);
 BENCHMARK(Pdftotext)->Apply(Args);
 
 }  // namespace
