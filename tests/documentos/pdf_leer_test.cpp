@@ -194,7 +194,9 @@ TEST(Inflar, UnInfladorParaVariosFlujos) {
     const auto r = inf.inflar(f, bufer);
     const auto esperado = inflar(f);
     ASSERT_EQ(r.has_value(), esperado.has_value());
-    if (r) EXPECT_EQ(*r, *esperado);
+    if (r) {
+      EXPECT_EQ(*r, *esperado);
+    }
   }
 }
 
