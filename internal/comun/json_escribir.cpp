@@ -18,9 +18,7 @@ void escapeU(std::string& out, unsigned v) {
   out.push_back(kHex[(v >> 4) & 0xF]);
   out.push_back(kHex[v & 0xF]);
 }
-}  // namespace
 
-namespace {
 // Printable ASCII that goes into a JSON string as it is.
 constexpr bool llano(unsigned char c) {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';

@@ -7,16 +7,6 @@
 #include <cstring>
 
 namespace qvl::documentos {
-namespace {
-
-int valorHex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 int64_t indiceDesde(std::string_view datos, std::string_view patron, int64_t desde) {
   if (desde < 0) desde = 0;
@@ -132,7 +122,7 @@ std::optional<std::string> decodificarASCIIHex(std::string_view d) {
   for (unsigned char c : d) {
     if (c == '>') break;
     if (esBlancoPDF(c)) continue;
-    const int v = valorHex(c);
+    const int v = kValorHex[c];
     if (v < 0) return std::nullopt;
     if (alto < 0) {
       alto = v;

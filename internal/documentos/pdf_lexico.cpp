@@ -16,9 +16,7 @@ namespace {
 constexpr int kProfundidadMaxima = 32;
 constexpr size_t kElementosPorObjeto = 1 << 20;
 
-constexpr const auto& kHex = kValorHex;
-
-int valorHex(unsigned char c) { return kHex[c]; }
+int valorHex(unsigned char c) { return kValorHex[c]; }
 
 // What each byte is to the tokenizer, by one look-up: objects are read a byte at a time.
 enum ClaseByte : uint8_t { kRegular = 0, kBlanco = 1, kDelimitador = 2 };
@@ -288,14 +286,14 @@ size_t hexABytes(const char* ini, const char* fin, char* out) {
     if (alto < 0) {
       // Pairs of digits, as nearly every hexadecimal string is written: one byte per step.
       while (ini + 1 < fin) {
-        const int a = kHex[static_cast<unsigned char>(ini[0])], b = kHex[static_cast<unsigned char>(ini[1])];
+        const int a = kValorHex[static_cast<unsigned char>(ini[0])], b = kValorHex[static_cast<unsigned char>(ini[1])];
         if ((a | b) < 0) break;
         *p++ = static_cast<char>(a << 4 | b);
         ini += 2;
       }
       if (ini >= fin) break;
     }
-    const int v = kHex[static_cast<unsigned char>(*ini++)];
+    const int v = kValorHex[static_cast<unsigned char>(*ini++)];
     if (v < 0) continue;
     if (alto < 0) {
       alto = v;

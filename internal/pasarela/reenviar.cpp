@@ -63,6 +63,7 @@ CURLcode realizar(CURLM* multi, CURL* h) {
   curl_multi_remove_handle(multi, h);
   return rc;
 }
+
 struct ListaCurl {
   curl_slist* l = nullptr;
   ~ListaCurl() { curl_slist_free_all(l); }
@@ -235,6 +236,7 @@ void abrir(CURL*, curl_lock_data d, void* p) {
 }  // namespace
 
 namespace {
+// Either handle may be null (a pair that could not be completed): libcurl ignores a null one.
 void liberar(Cliente::Manejas m) {
   curl_multi_cleanup(static_cast<CURLM*>(m.multi));
   curl_easy_cleanup(static_cast<CURL*>(m.facil));
@@ -277,8 +279,7 @@ Cliente::Manejas Cliente::tomar() {
     curl_multi_setopt(static_cast<CURLM*>(m.multi), CURLMOPT_MAXCONNECTS, kConexionesMax);
     return m;
   }
-  if (m.facil) curl_easy_cleanup(static_cast<CURL*>(m.facil));
-  if (m.multi) curl_multi_cleanup(static_cast<CURLM*>(m.multi));
+  liberar(m);
   return {};
 }
 
