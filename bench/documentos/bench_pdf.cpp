@@ -1,7 +1,9 @@
 // LeerPDF against pdftotext (poppler) on generated PDFs of 1, 50 and 500 pages with compressed
 // content streams, and against the bare cost of finding and inflating the same streams. Two
 // kinds of file: WinAnsi strings in a standard font, and glyph codes of an embedded-style Type0
-// font read through a ToUnicode map (what word processors and browsers write).
+// font read through a ToUnicode map (what word processors and browsers write). Two kinds of
+// text: one sentence on every line (compresses far better than any real document, so that
+// inflating is nearly a copy), and lines of varied Spanish words with their accents.
 // Run all in one go and compare the ratios: the machines are shared and noisy.
 #include "documentos/documentos.h"
 #include "documentos/pdf.h"
@@ -17,6 +19,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -43,8 +46,40 @@ std::string codigo(unsigned char c) {
   return h;
 }
 
-std::string generar(int paginas, bool conMapa) {
-  const std::string frase = "Informe 2024: la cuenta del cliente 12345678Z fue revisada sin incidencias y";
+// Words of ordinary Spanish prose; each line of the varied kind draws its own from them, so that
+// its streams compress as much as a real document's do (the single repeated sentence compresses
+// about tenfold better, and its inflation is little more than a copy).
+constexpr const char* kPalabras[] = {
+    "el", "la", "los", "las", "de", "del", "en", "con", "por", "para", "que", "una", "un", "y",
+    "informe", "cliente", "cuenta", "factura", "revisión", "contrato", "pago", "entrega", "equipo",
+    "operaciones", "incidencias", "propuesta", "reunión", "jueves", "calendario", "almacén",
+    "formación", "técnicos", "guardia", "compras", "proveedor", "importe", "trimestre", "año",
+    "según", "también", "después", "además", "sobre", "durante", "mientras", "nuevo", "nueva",
+    "mejorar", "atención", "zona", "norte", "sur", "oficina", "Madrid", "Sevilla", "Valencia",
+    "pendiente", "aprobado", "firmado", "enviado", "recibido", "2024", "12345678Z", "15,30",
+    "número", "teléfono", "dirección", "correo", "señor", "señora", "España", "proyecto"};
+
+// The text of line `l` of page `p`: one sentence for all, or words drawn by a fixed sequence.
+std::string frase(bool variado, int p, int l) {
+  if (!variado) return "Informe 2024: la cuenta del cliente 12345678Z fue revisada sin incidencias y";
+  uint32_t x = static_cast<uint32_t>(p) * 7919u + static_cast<uint32_t>(l) * 104729u + 12345u;
+  std::string s;
+  while (s.size() < 70) {
+    x = x * 1664525u + 1013904223u;
+    if (!s.empty()) s += ' ';
+    s += kPalabras[(x >> 16) % std::size(kPalabras)];
+  }
+  // As Latin-1 bytes: WinAnsi's for the standard font, and the glyph codes' source for the map.
+  std::string latin;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == 0xC3 && i + 1 < s.size()) latin += static_cast<char>(0x40 + static_cast<unsigned char>(s[++i]));
+    else latin += s[i];
+  }
+  return latin;
+}
+
+std::string generar(int paginas, bool conMapa, bool variado) {
   std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
   std::string kids;
   const int fuente = 3;
@@ -61,6 +96,7 @@ std::string generar(int paginas, bool conMapa) {
   for (int p = 0; p < paginas; ++p) {
     std::string c = "BT /F1 11 Tf\n";
     for (int l = 0; l < 48; ++l) {
+      const std::string frase = ::frase(variado, p, l);
       c += "1 0 0 1 50 " + std::to_string(790 - 15 * l) + " Tm [";
       // Kerning every few characters, as word processors write.
       for (size_t i = 0; i < frase.size(); i += 7) {
@@ -97,15 +133,15 @@ std::string generar(int paginas, bool conMapa) {
          std::to_string(x) + "\n%%EOF\n";
 }
 
-const std::string& pdf(int paginas, bool conMapa) {
-  static std::map<std::pair<int, bool>, std::string> cache;
-  auto& s = cache[{paginas, conMapa}];
-  if (s.empty()) s = generar(paginas, conMapa);
+const std::string& pdf(const benchmark::State& st) {
+  static std::map<std::tuple<int64_t, int64_t, int64_t>, std::string> cache;
+  auto& s = cache[{st.range(0), st.range(1), st.range(2)}];
+  if (s.empty()) s = generar(static_cast<int>(st.range(0)), st.range(1) != 0, st.range(2) != 0);
   return s;
 }
 
 void LeerPDF_(benchmark::State& st) {
-  const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+  const std::string& d = pdf(st);
   size_t n = 0;
   for (auto _ : st) n = LeerPDF(d).size();
   if (n == 0) st.SkipWithError("sin texto");
@@ -146,7 +182,7 @@ size_t buscarEInflar(std::string_view d, z_stream& z, std::string& bufer, bool c
 }
 
 void buscarEInflar(benchmark::State& st, bool crudo) {
-  const std::string& d = pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+  const std::string& d = pdf(st);
   z_stream z{};
   if (crudo) inflateInit2(&z, -15);
   else inflateInit(&z);
@@ -172,8 +208,8 @@ void Pdftotext(benchmark::State& st) {
     return;
   }
   const std::string ruta = "/tmp/bench_pdf_" + std::to_string(getpid()) + "_" + std::to_string(st.range(0)) +
-                           (st.range(1) ? "m" : "w") + ".pdf";
-  std::ofstream(ruta, std::ios::binary) << pdf(static_cast<int>(st.range(0)), st.range(1) != 0);
+                           (st.range(1) ? "m" : "w") + (st.range(2) ? "v" : "r") + ".pdf";
+  std::ofstream(ruta, std::ios::binary) << pdf(st);
   const std::string orden = "pdftotext -q " + ruta + " /dev/null";
   for (auto _ : st)
     if (std::system(orden.c_str()) != 0) st.SkipWithError("pdftotext fallo");
@@ -181,9 +217,10 @@ void Pdftotext(benchmark::State& st) {
 }
 
 void Args(benchmark::internal::Benchmark* b) {
-  for (int mapa : {0, 1})
-    for (int p : {1, 50, 500}) b->Args({p, mapa});
-  b->ArgNames({"paginas", "mapa"})->Unit(benchmark::kMillisecond);
+  for (int variado : {0, 1})
+    for (int mapa : {0, 1})
+      for (int p : {1, 50, 500}) b->Args({p, mapa, variado});
+  b->ArgNames({"paginas", "mapa", "variado"})->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(LeerPDF_)->Apply(Args);
