@@ -12,6 +12,7 @@ since absolute numbers on a shared machine mean little. With several rounds, eve
 the three in turn again and the medians of the ratios close the report. Every load run stops by
 itself."""
 import argparse
+import http.client
 import json
 import os
 import re
@@ -97,6 +98,21 @@ def wrk(url, cuerpo, segundos, conexiones, tmp):
     return rps, p99, int(errores.group(1)) if errores else 0
 
 
+def comprobar_respuestas(puerto):
+    """Each scenario must measure the answer it names: a JSON with its length, events chunked."""
+    for ruta, tipo, troceada in (("/v1/messages", "application/json", False),
+                                 ("/sse/v1/messages", "text/event-stream", True)):
+        c = http.client.HTTPConnection("127.0.0.1", puerto, timeout=10)
+        c.request("POST", ruta, body=b"{}", headers={"Content-Type": "application/json"})
+        r = c.getresponse()
+        r.read()
+        c.close()
+        if (r.status != 200 or r.getheader("Content-Type") != tipo or
+                (r.getheader("Transfer-Encoding") == "chunked") != troceada):
+            sys.exit("el upstream de prueba no da lo esperado en %s: %d %s" % (
+                ruta, r.status, r.getheader("Content-Type")))
+
+
 def memoria(pid, campo):
     with open("/proc/%d/status" % pid) as f:
         for l in f:
@@ -124,10 +140,15 @@ def main():
     try:
         respuestas(tmp)
         pa, pn, pg = libre(), libre(), libre()
-        # A POST to a static file is a 405 in nginx; error_page turns it into the file.
+        # A POST to a static file is a 405 in nginx; error_page turns it into a GET of the file
+        # found, whose own location must give it the events' type (else location / would answer
+        # the JSON). SSI processing leaves the length unknown, so the events come chunked, as
+        # the AI APIs stream them.
         procesos.append(nginx(tmp, "arriba", """server { listen 127.0.0.1:%d; root %s;
             error_page 405 =200 $uri;
             location /sse/ { default_type text/event-stream; try_files /flujo.txt =404; }
+            location = /flujo.txt { default_type text/event-stream; ssi on;
+                                    ssi_types text/event-stream; }
             location / { default_type application/json; try_files /plano.json =404; } }"""
                               % (pa, tmp)))
         procesos.append(nginx(tmp, "proxy", """upstream arriba { server 127.0.0.1:%d; keepalive 64; }
@@ -144,6 +165,7 @@ def main():
         procesos.append(g)
         for p in (pa, pn, pg):
             esperar(p)
+        comprobar_respuestas(pa)
         time.sleep(0.5)
         reposo = memoria(g.pid, "VmRSS")
 

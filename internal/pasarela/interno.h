@@ -82,8 +82,10 @@ struct Peticion {
 std::string RutaDe(std::string_view destino);
 
 // The writer of one answer. Header fields are gathered first; escribirCabecera fixes the head,
-// which may wait for the first body bytes to leave with them; each escribir sends at once,
-// unbuffered. A relay calls soltar() before it waits for more, so nothing waits for a flush.
+// which may wait for the first body bytes to leave with them. A chunked answer may also hold the
+// chunks of one read back, so that what arrived together leaves together (with the closing chunk
+// when the answer ends there). A relay calls soltar() before it waits for more, so nothing waits
+// for a flush, and terminar() once the answer is whole.
 class Respuesta {
  public:
   virtual ~Respuesta() = default;
@@ -98,8 +100,11 @@ class Respuesta {
   virtual bool escribir(std::string_view datos) = 0;
   // The answer cannot be completed (the upstream broke off): the client must see it cut.
   virtual void cortar() {}
-  // Sends at once whatever is held back (a head waiting for its body).
+  // Sends at once whatever is held back (a head waiting for its body, chunks of the last read).
   virtual void soltar() {}
+  // Ends the answer (nothing more will be written) and sends what is held back; calling it
+  // again does nothing.
+  virtual void terminar() {}
   // Whether the client has hung up; cheap enough to ask a few times a second.
   virtual bool clienteSeFue() { return false; }
 

@@ -40,7 +40,9 @@ struct CurlFacil {
 // Runs the transfer of `h` to its end through `multi`. curl_easy_perform does the same but waits
 // on the sockets before its first pass, one wasted poll per request; this loop makes a pass first
 // and waits only while the transfer still runs. The results are those of curl_easy_perform.
-CURLcode realizar(CURLM* multi, CURL* h) {
+// Before every wait, what `w` holds back of the answer is sent: nothing that arrived waits on
+// the upstream.
+CURLcode realizar(CURLM* multi, CURL* h, Respuesta& w) {
   if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
   CURLcode rc = CURLE_OK;
   for (bool hecho = false; !hecho;) {
@@ -54,7 +56,10 @@ CURLcode realizar(CURLM* multi, CURL* h) {
       }
     }
     // libcurl's timers (the overall time-out among them) shorten the wait as they need.
-    if (!hecho && mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    if (!hecho && mc == CURLM_OK) {
+      w.soltar();
+      mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
     if (mc != CURLM_OK) {
       rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
       hecho = true;
@@ -169,10 +174,9 @@ struct Intercambio {
     return true;
   }
 
-  // Called by libcurl after each pass over what arrived, before it waits again: a head still
-  // held back goes out here, so a stream's client sees the status while the upstream thinks.
+  // Called by libcurl during the transfer: whether the client is still there, asked a few times
+  // a second. (What is held back of the answer leaves before every wait, in realizar.)
   bool seguir() {
-    w.soltar();
     auto t = std::chrono::steady_clock::now();
     if (t - sondeo < kSondeoCliente) return true;
     sondeo = t;
@@ -401,7 +405,7 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = realizar(c.multi, h);
+  CURLcode rc = realizar(c.multi, h, w);
   if (!x.cabeceraEnviada) {
     if (rc == CURLE_OK) {
       x.enviarCabecera();  // an answer whose head never ended (HTTP/0.9 and the like)
@@ -412,6 +416,8 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   }
   // A relay that ended early (upstream reset, time-out, client gone) must look cut to the client.
   if (rc != CURLE_OK) w.cortar();
+  // The client has the whole answer before the log is written.
+  w.terminar();
 
   long estado = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);

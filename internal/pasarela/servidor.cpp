@@ -36,6 +36,9 @@ constexpr uint32_t kLimiteCabeceras = 1 << 20;
 constexpr int kEsperaCierreMs = 500;
 constexpr size_t kDescarteMax = 8 << 20;
 constexpr size_t kBufferLectura = 64 << 10;
+// Chunks held back within one read of the upstream leave at once beyond this much, so that a
+// fast upstream cannot make the held bytes grow with its answer.
+constexpr size_t kRetenidoMax = 64 << 10;
 
 // The answer of one AI request written straight to the client's socket: with the length the
 // upstream gave, else chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0).
@@ -79,7 +82,7 @@ class RespuestaSocket final : public Respuesta {
       sr.split(true);
       sr.next(ec, [&](beast::error_code&, const auto& buffers) {
         for (auto b : beast::buffers_range_ref(buffers))
-          cabecera_.append(static_cast<const char*>(b.data()), b.size());
+          pendiente_.append(static_cast<const char*>(b.data()), b.size());
       });
       return;
     }
@@ -93,7 +96,14 @@ class RespuestaSocket final : public Respuesta {
     if (d.empty() || modo_ == Modo::sinCuerpo) return true;
     beast::error_code ec;
     if (modo_ == Modo::troceado) {
-      enviar(http::make_chunk(asio::const_buffer(d.data(), d.size())), ec);
+      // Held until the relay waits again or the answer ends: the chunks of one read and the
+      // closing chunk of an answer that ends with them leave in one send, and the client wakes
+      // once for them.
+      char tam[20];
+      const auto [fin, _] = std::to_chars(tam, tam + sizeof tam, d.size(), 16);
+      pendiente_.append(tam, fin).append("\r\n").append(d).append("\r\n");
+      if (pendiente_.size() >= kRetenidoMax) soltarPendiente();
+      return !roto_;
     } else {
       if (modo_ == Modo::longitud) {
         // Never more than announced: the surplus would be read as the next answer.
@@ -111,7 +121,7 @@ class RespuestaSocket final : public Respuesta {
 
   void cortar() override { cortado_ = true; }
 
-  void soltar() override { soltarCabecera(); }
+  void soltar() override { soltarPendiente(); }
 
   bool clienteSeFue() override {
     pollfd p{s_.native_handle(), POLLRDHUP, 0};
@@ -119,14 +129,13 @@ class RespuestaSocket final : public Respuesta {
   }
 
   // Ends the answer; a cut answer is left without its closing chunk so the client sees it cut.
-  void terminar() {
+  void terminar() override {
+    if (terminada_) return;
+    terminada_ = true;
     if (!enviada_) escribirCabecera(200, {});
-    soltarCabecera();
     if (modo_ == Modo::longitud && falta_ > 0) cortado_ = true;
-    if (roto_ || cortado_ || modo_ != Modo::troceado) return;
-    beast::error_code ec;
-    asio::write(s_, http::make_chunk_last(), ec);
-    if (ec) roto_ = true;
+    if (!roto_ && !cortado_ && modo_ == Modo::troceado) pendiente_.append("0\r\n\r\n");
+    soltarPendiente();
   }
 
   // Whether the connection can carry another request.
@@ -138,20 +147,20 @@ class RespuestaSocket final : public Respuesta {
   // Sends `b`, behind the head if that is still held back.
   template <class Buffers>
   void enviar(const Buffers& b, beast::error_code& ec) {
-    if (cabecera_.empty()) {
+    if (pendiente_.empty()) {
       asio::write(s_, b, ec);
       return;
     }
-    asio::write(s_, beast::buffers_cat(asio::buffer(cabecera_), b), ec);
-    cabecera_.clear();
+    asio::write(s_, beast::buffers_cat(asio::buffer(pendiente_), b), ec);
+    pendiente_.clear();
   }
 
-  // Sends a head still held back.
-  void soltarCabecera() {
-    if (cabecera_.empty() || roto_) return;
+  // Sends what is held back.
+  void soltarPendiente() {
+    if (pendiente_.empty() || roto_) return;
     beast::error_code ec;
-    asio::write(s_, asio::buffer(cabecera_), ec);
-    cabecera_.clear();
+    asio::write(s_, asio::buffer(pendiente_), ec);
+    pendiente_.clear();
     if (ec) roto_ = true;
   }
 
@@ -183,9 +192,12 @@ class RespuestaSocket final : public Respuesta {
   bool enviada_ = false;
   bool roto_ = false;
   bool cortado_ = false;
+  bool terminada_ = false;
   Modo modo_ = Modo::sinCuerpo;
   uint64_t falta_ = 0;
-  std::string cabecera_;  // the serialized head, while it waits for the first body bytes
+  // Bytes held back: the serialized head while it waits for the first body bytes, and in a
+  // chunked answer the chunks written since the relay last waited.
+  std::string pendiente_;
 };
 
 // Closes after a last answer: our side first, then whatever the client still sends is read and
