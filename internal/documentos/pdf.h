@@ -79,6 +79,13 @@ std::string aUTF8(std::string_view bytes);
 void anadirUTF8(std::string& out, std::string_view bytes);
 // Code point of one byte under WinAnsiEncoding (as aUTF8).
 uint32_t winAnsiPunto(unsigned char b);
+// UTF-8 of the bytes 0x80-0xFF read as WinAnsiEncoding (as aUTF8), by byte - 0x80: two or
+// three bytes each, in an entry of four that can be copied whole.
+struct UTF8Alto {
+  char bytes[3];
+  uint8_t largo;
+};
+extern const std::array<UTF8Alto, 128> kUTF8Altos;
 // The WinAnsiEncoding byte of a code point, or none when it has none.
 std::optional<unsigned char> aWinAnsi(uint32_t punto);
 

@@ -124,13 +124,42 @@ const char* finLiteral(const char* p, const char* const fin, bool& simple, bool&
   return fin;
 }
 
+// The literal string starting at `p` in a font read as WinAnsiEncoding, when it has a byte of
+// 0x80 or above but no escape and no nesting (accented letters, nearly all of those strings):
+// its text is written to the block `datos` from mark `k` on, each high byte as its two or three
+// bytes of UTF-8. Returns the position after the string with `k` moved past the text, or null
+// (the mark unchanged) for a string with an escape or nesting, one not closed, or one whose text
+// would not fit in the block: the general reading then shows it.
+[[gnu::noinline]] const char* literalAlto(const char* p, const char* const fin, char* const datos, size_t& k) {
+  char* out = datos + k;
+  // Every byte writes at most four (a whole entry of the table): with that much room left.
+  char* const tope = datos + BloqueTexto::kCapacidad - sizeof(UTF8Alto);
+  for (const char* q = p + 1; q < fin && out <= tope; ++q) {
+    const unsigned char c = u8(*q);
+    if (c == ')') {
+      k = static_cast<size_t>(out - datos);
+      return q + 1;
+    }
+    if (c == '(' || c == '\\') return nullptr;
+    if (c < 0x80) {
+      *out++ = static_cast<char>(c);
+    } else {
+      const UTF8Alto& e = kUTF8Altos[c - 0x80];
+      std::memcpy(out, &e, sizeof e);
+      out += e.largo;
+    }
+  }
+  return nullptr;
+}
+
 // A literal string starting at `p` whose bytes are shown as they are: no escape, no nesting,
-// all ASCII, closed, and short enough for the room left in the block `datos`, of which `k`
-// bytes are used (at most half: a string of up to half a block is copied a word at a time with
-// no check of room). Returns the position after the string, with the bytes added to the block,
-// or null (the mark unchanged) for any other string. A byte of 0x80 or above stops the word
-// scan like an opening parenthesis or a backslash: the string is one of these exactly when the
-// first of those bytes comes after its closing parenthesis.
+// closed, and short enough for the room left in the block `datos`, of which `k` bytes are used
+// (at most half: a string of up to half a block is copied a word at a time with no check of
+// room). Returns the position after the string, with the bytes added to the block, or null
+// (the mark unchanged) for any other string. A byte of 0x80 or above, an opening parenthesis or a
+// backslash ends the word scan: the string is plain exactly when the first of those bytes comes
+// after its closing parenthesis, and any other goes to literalAlto, which writes the UTF-8 of
+// the high bytes and gives up on the rest.
 inline const char* literalLlano(const char* p, const char* const fin, char* const datos, size_t& k) {
   constexpr ptrdiff_t kMitad = BloqueTexto::kCapacidad / 2;
   const char* q = p + 1;
@@ -146,12 +175,12 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
       if (cierres != 0) {
         // The lowest flag of each mask is exact (wrong flags only stand above a true one):
         // the string is plain when no other flag stands below its closing parenthesis.
-        if ((otros & ((cierres & (0 - cierres)) - 1)) != 0) return nullptr;
+        if ((otros & ((cierres & (0 - cierres)) - 1)) != 0) return literalAlto(p, fin, datos, k);
         const int n = std::countr_zero(cierres) / 8;
         k = static_cast<size_t>(out - datos) + static_cast<size_t>(n);
         return q + n + 1;
       }
-      if (otros != 0) return nullptr;
+      if (otros != 0) return literalAlto(p, fin, datos, k);
     }
   }
   char* const tope = datos + BloqueTexto::kCapacidad;
@@ -161,7 +190,8 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
       k = static_cast<size_t>(out - datos);
       return q + 1;
     }
-    if (c == '(' || c == '\\' || u8(c) >= 0x80 || out == tope) return nullptr;
+    if (c == '(' || c == '\\' || out == tope) return nullptr;
+    if (u8(c) >= 0x80) return literalAlto(p, fin, datos, k);
     *out++ = c;
   }
   return nullptr;

@@ -22,14 +22,7 @@ uint32_t winAnsiPunto(unsigned char b) {
   return b;
 }
 
-namespace {
-
-// UTF-8 of the bytes 0x80-0xFF read as WinAnsiEncoding: two or three bytes each.
-struct UTF8Alto {
-  char bytes[3];
-  uint8_t largo;
-};
-constexpr auto kUTF8Altos = [] {
+constinit const std::array<UTF8Alto, 128> kUTF8Altos = [] {
   std::array<UTF8Alto, 128> t{};
   for (unsigned b = 0x80; b <= 0xFF; ++b) {
     const uint32_t p = b <= 0x9F && kAltos[b - 0x80] != 0 ? kAltos[b - 0x80] : b;
@@ -47,8 +40,6 @@ constexpr auto kUTF8Altos = [] {
   }
   return t;
 }();
-
-}  // namespace
 
 void anadirUTF8(std::string& out, std::string_view bytes) {
   // ASCII runs, nearly all of a Latin text, are copied whole.

@@ -112,6 +112,12 @@ TEST(ExtraerTexto, ArreglosDeTJ) {
   std::string muchas = "BT [", esperadoMuchas;
   for (int i = 0; i < 300; ++i) muchas += "(abc" + std::to_string(i % 10) + ") ", esperadoMuchas += "abc" + std::to_string(i % 10);
   const std::string larga(700, 'x');
+  // Accented strings are written to the block as UTF-8, up to three bytes for one: enough of
+  // them fill it many times over, and one long string of them cannot fit in it at all.
+  std::string acentos = "BT [", esperadoAcentos;
+  for (int i = 0; i < 300; ++i) acentos += "(\x80\xE9" "a\x81) -12 ", esperadoAcentos += "\u20AC\u00E9" "a\xC2\x81";
+  std::string euros;
+  for (int i = 0; i < 500; ++i) euros += "\u20AC";
   const std::vector<Caso> casos = {
       {"longitudes junto a una palabra", "BT [(abcdefg)(abcdefgh) (abcdefghi)(a)()] TJ ET", "abcdefgabcdefghabcdefghia"},
       {"cadenas de otra clase entre las llanas",
@@ -126,6 +132,11 @@ TEST(ExtraerTexto, ArreglosDeTJ) {
       {"numero al final", "BT [(a) -400 (b) -400", "a b"},
       {"cadena sin cerrar al final", "BT [(a) (bcdefghijklm", "abcdefghijklm"},
       {"cadena con byte alto al final", "BT [(a) (b\xE9", "ab\u00E9"},
+      {"bytes altos en todo el bloque", acentos + "] TJ ET", esperadoAcentos},
+      {"bytes altos que no caben en el bloque", "BT [(a) (" + std::string(500, '\x80') + ")] TJ ET", "a" + euros},
+      {"byte alto antes de un escape o un parentesis",
+       "BT [(\xE9\\)a) -12 (\xF1(b)) (c\xFA)(\xE1)] TJ ET", "\u00E9)a\u00F1(b)c\u00FA\u00E1"},
+      {"byte alto tras el cierre", "BT [(ab)\xE9 (c)] TJ ET", "abc"},
   };
   for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
   // The numbers of an array stay operands of the operator after it, as any other number.
