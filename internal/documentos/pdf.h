@@ -189,9 +189,9 @@ class MapaUnicode {
   // bytes taken as one number, never zero): a code seen before is then shown without reading
   // its digits. Only codes whose digits were all valid are entered.
   struct RecordadoHex {
-    uint32_t digitos = 0;  // 0: empty slot
+    char utf8[11] = {};
     uint8_t largo = 0;
-    char utf8[10] = {};
+    uint32_t digitos = 0;  // 0: empty slot
   };
   mutable std::unique_ptr<std::array<RecordadoHex, 256>> recordadosHex_;
   int anchoFijo_ = 0;  // the width of every code, when the code space has only one

@@ -5,6 +5,7 @@
 #include "comun/utf8.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace qvl::documentos {
@@ -285,9 +286,9 @@ template <int N, bool Hex>
                                          BloqueTexto& bloque) const {
   // The text is gathered in the caller's block and appended a block at a time: most strings
   // are a handful of glyphs, and growing the line for each glyph would cost more than finding
-  // it. Every remembered text is copied whole (its ten bytes) and the block advances by its
-  // length. Hexadecimal digits are read a code at a time, up to the first code that is not
-  // written as plain digits.
+  // it. Every remembered text is copied whole and the block advances by its length.
+  // Hexadecimal digits are read a code at a time, up to the first code that is not written as
+  // plain digits.
   constexpr size_t kUno = sizeof(Recordado::utf8);
   constexpr ptrdiff_t kPaso = Hex ? 2 * N : N;
   Recordado* const tabla = recordados_->data();
@@ -299,23 +300,29 @@ template <int N, bool Hex>
     if (!recordadosHex_) recordadosHex_ = std::make_unique<std::array<RecordadoHex, 256>>();
     tablaHex = recordadosHex_->data();
   }
-  for (; fin - p >= kPaso; p += kPaso) {  // a truncated last code shows nothing
+  while (fin - p >= kPaso) {  // a truncated last code shows nothing
     uint32_t codigo;
     RecordadoHex* h = nullptr;
     if constexpr (Hex) {
-      uint32_t digitos = 0;
-      std::memcpy(&digitos, p, kPaso);
-      h = &tablaHex[(digitos * 0x9E3779B1u) >> 24];
-      if (h->digitos == digitos) [[likely]] {
-        if (k > BloqueTexto::kCapacidad - kUno) [[unlikely]] {
-          bloque.n = k;
-          bloque.vaciarEn(salida);
-          k = 0;
-        }
-        std::memcpy(datos + k, h->utf8, kUno);
-        k += h->largo;
-        continue;
+      // Codes seen before, in a run: the block's room is checked once for the whole run, and
+      // each entry is copied whole (sixteen bytes, the text first).
+      constexpr int kRacha = 16;
+      static_assert(sizeof(RecordadoHex) == 16 && offsetof(RecordadoHex, utf8) == 0);
+      if (k > BloqueTexto::kCapacidad - kRacha * sizeof(RecordadoHex)) [[unlikely]] {
+        bloque.n = k;
+        bloque.vaciarEn(salida);
+        k = 0;
       }
+      uint32_t digitos = 0;
+      int i = 0;
+      for (; i < kRacha && fin - p >= kPaso; ++i, p += kPaso) {
+        std::memcpy(&digitos, p, kPaso);
+        h = &tablaHex[(digitos * 0x9E3779B1u) >> 24];
+        if (h->digitos != digitos) break;
+        std::memcpy(datos + k, h, sizeof *h);
+        k += h->largo;
+      }
+      if (i == kRacha || fin - p < kPaso) continue;
       // The slot is filled below only when the code is valid and its text fits.
       const int a = kValorHex[u(p[0])], b = kValorHex[u(p[1])];
       if constexpr (N == 2) {
@@ -337,6 +344,7 @@ template <int N, bool Hex>
         bloque.vaciarEn(salida);
         salida += uno;
         k = 0;
+        p += kPaso;
         continue;
       }
     }
@@ -352,6 +360,7 @@ template <int N, bool Hex>
     }
     std::memcpy(datos + k, r.utf8, kUno);
     k += r.largo;
+    p += kPaso;
   }
   bloque.n = k;
   return p;

@@ -316,6 +316,10 @@ TEST(LeerPDF, CodigosHexEnArreglos) {
   const std::string fuente = "<< /Type /Font /Subtype /Type0 /Encoding /Identity-H /ToUnicode 6 0 R >>";
   std::string enes = "<", esperadoEnes;
   for (int i = 0; i < 600; ++i) enes += "0100", esperadoEnes += "\u00F1";
+  // Remembered codes are read in runs of sixteen: a new code right after a whole run, and runs
+  // that end with the string or the content.
+  std::string zetas, esperadoZetas;
+  for (int i = 0; i < 16; ++i) zetas += "00AB", esperadoZetas += "Z";
   const std::vector<Caso> casos = {
       {"mayusculas y minusculas", "[<00AB00ab> -400 <00aB0100>] TJ", "ZZ Z\u00F1"},
       {"grupo que no es codigo", "[<00AB00zz00AB> <00AB>] TJ", "ZZ"},
@@ -323,6 +327,9 @@ TEST(LeerPDF, CodigosHexEnArreglos) {
       {"mas texto que el bloque", "[(x) " + enes + "> (y)] TJ", esperadoEnes},
       {"sin cerrar al final", "[<00AB00AB", "ZZ"},
       {"cierre justo tras un codigo al final", "[<00AB>", "Z"},
+      {"codigo nuevo tras una racha", "[<" + zetas + "0100" + zetas + "> <" + zetas + ">] TJ",
+       esperadoZetas + "\u00F1" + esperadoZetas + esperadoZetas},
+      {"racha hasta el final", "[<" + zetas + zetas, esperadoZetas + esperadoZetas},
   };
   for (const Caso& c : casos) {
     const std::string pdf = paginaCon("BT /F1 9 Tf " + c.contenido, fuente, {flujo("", mapa)});
