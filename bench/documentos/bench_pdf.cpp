@@ -47,8 +47,8 @@ std::string codigo(unsigned char c) {
 }
 
 // Words of ordinary Spanish prose; each line of the varied kind draws its own from them, so that
-// its streams compress as much as a real document's do (the single repeated sentence compresses
-// about tenfold better, and its inflation is little more than a copy).
+// its streams compress as much as a real document's do, about 3:1 (the single repeated sentence
+// compresses about 15:1, and its inflation is little more than a copy).
 constexpr const char* kPalabras[] = {
     "el", "la", "los", "las", "de", "del", "en", "con", "por", "para", "que", "una", "un", "y",
     "informe", "cliente", "cuenta", "factura", "revisión", "contrato", "pago", "entrega", "equipo",
