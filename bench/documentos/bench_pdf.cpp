@@ -7,6 +7,7 @@
 // Run all in one go and compare the ratios: the machines are shared and noisy.
 #include "documentos/documentos.h"
 #include "documentos/pdf.h"
+#include "comun/utf8.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -69,14 +70,12 @@ std::string frase(bool variado, int p, int l) {
     if (!s.empty()) s += ' ';
     s += kPalabras[(x >> 16) % std::size(kPalabras)];
   }
-  // As Latin-1 bytes: WinAnsi's for the standard font, and the glyph codes' source for the map.
-  std::string latin;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == 0xC3 && i + 1 < s.size()) latin += static_cast<char>(0x40 + static_cast<unsigned char>(s[++i]));
-    else latin += s[i];
-  }
-  return latin;
+  // As WinAnsi bytes: the standard font's, and the glyph codes' source for the map (every
+  // accent of the words is in WinAnsi, at its Latin-1 place).
+  std::string winAnsi;
+  for (size_t i = 0, largo = 0; i < s.size(); i += largo)
+    winAnsi += static_cast<char>(aWinAnsi(static_cast<uint32_t>(qvl::utf8::Decodificar(s, i, largo))).value_or('?'));
+  return winAnsi;
 }
 
 std::string generar(int paginas, bool conMapa, bool variado) {
