@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +158,25 @@ class MapaUnicode {
   // when it fills up or before a code that must be read the slow way. Returns the position after
   // the string, as finHex finds it: the string's end is found while its codes are read.
   const char* decodificarHexEn(const char* ini, const char* fin, std::string& salida, BloqueTexto& bloque) const;
+  // The first part of that reading, inline for the scanner's loop over a TJ array, which meets
+  // a few hexadecimal strings per line of glyphs: the two-byte codes from `p` on whose digits
+  // were seen before, their text written to the block `datos` from mark `k` while it has room
+  // for a whole entry. Returns where it stopped: the ">" when every code was remembered, or the
+  // code that decodificarHexEn reads on from as if it had read the string from its start.
+  const char* hexRecordados(const char* p, const char* fin, char* datos, size_t& k) const {
+    if (anchoFijo_ != 2 || !recordadosHex_) return p;
+    const RecordadoHex* const tabla = recordadosHex_->data();
+    while (fin - p >= 4 && k <= BloqueTexto::kCapacidad - sizeof(RecordadoHex)) {
+      uint32_t digitos;
+      std::memcpy(&digitos, p, 4);
+      const RecordadoHex& h = tabla[ranuraHex(digitos)];
+      if (h.digitos != digitos) break;
+      std::memcpy(datos + k, &h, sizeof h);
+      k += h.largo;
+      p += 4;
+    }
+    return p;
+  }
 
  private:
   struct Espacio { int n; uint32_t lo, hi; };
@@ -194,6 +214,7 @@ class MapaUnicode {
     uint32_t digitos = 0;  // 0: empty slot
   };
   mutable std::unique_ptr<std::array<RecordadoHex, 256>> recordadosHex_;
+  static size_t ranuraHex(uint32_t digitos) { return (digitos * 0x9E3779B1u) >> 24; }
   int anchoFijo_ = 0;  // the width of every code, when the code space has only one
 
   std::vector<Espacio> espacios_;

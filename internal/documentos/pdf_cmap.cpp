@@ -317,7 +317,7 @@ template <int N, bool Hex>
       int i = 0;
       for (; i < kRacha && fin - p >= kPaso; ++i, p += kPaso) {
         std::memcpy(&digitos, p, kPaso);
-        h = &tablaHex[(digitos * 0x9E3779B1u) >> 24];
+        h = &tablaHex[ranuraHex(digitos)];
         if (h->digitos != digitos) break;
         std::memcpy(datos + k, h, sizeof *h);
         k += h->largo;

@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qvl::documentos {
 namespace {
 
@@ -197,6 +201,29 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
   return nullptr;
 }
 
+#if defined(__SSE2__)
+// A literal string at `p` that closes within the sixteen bytes after its "(" with no escape,
+// nesting or byte of 0x80 or above before its ")": nearly every string of a TJ array, whose
+// pieces between kerning numbers are a few letters long. Its bytes are written to `out` with one
+// sixteen-byte store (the bytes past the string are written but not counted) and `n` is set to
+// how many there are; the position after the string is returned, or null for any other string
+// or when fewer than sixteen bytes follow the "(".
+inline const char* literalCorto(const char* p, const char* const fin, char* const out, size_t& n) {
+  if (fin - p <= 16) return nullptr;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const unsigned cierres = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(')'))));
+  const __m128i otros = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('(')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  // movemask of the bytes themselves flags those of 0x80 and above.
+  const unsigned malos = static_cast<unsigned>(_mm_movemask_epi8(otros) | _mm_movemask_epi8(v));
+  if (cierres == 0 || (malos & ((cierres & (0 - cierres)) - 1)) != 0) return nullptr;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+  n = static_cast<size_t>(std::countr_zero(cierres));
+  return p + n + 2;
+}
+#else
+inline const char* literalCorto(const char*, const char*, char*, size_t&) { return nullptr; }
+#endif
+
 // Bytes that may go on a number after its digits: more digits, a point, a sign.
 constexpr auto kSigueNumero = [] {
   std::array<bool, 256> t{};
@@ -328,7 +355,8 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
   // the block instead of the output, and every check of the output's size counts the block.
   // The block's mark and the operand count are kept in locals, handed over around the calls
   // that use them; the room left only changes where the block is emptied or a string is read
-  // the general way.
+  // the general way. Emptying the block early never changes what is written or where the
+  // output fills up: the room is the output's and the block's bytes together.
   BloqueTexto b;
   char* const datos = b.datos;
   size_t k = 0;
@@ -341,8 +369,36 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     k = 0;
     hueco = libre();
   };
-  // A space then "(", the usual pair after a kerning number, as two bytes read at once.
-  constexpr uint16_t kEspacioCadena = kPalabras ? ' ' | '(' << 8 : ' ' << 8 | '(';
+  // The usual string of an array read without leaving the loop: a literal in a font read as
+  // WinAnsi bytes that is plain (no escape, no nesting) and short, or a hexadecimal string in a
+  // font with a map. Returns the position after it, or null with nothing read.
+  const auto cadena = [&](const char* q) __attribute__((always_inline)) -> const char* {
+    if (*q == '(') {
+      if (!llana) return nullptr;
+      if (k > BloqueTexto::kCapacidad - 16) vaciar();
+      size_t n;
+      if (const char* sig = literalCorto(q, fin, datos + k, n)) {
+        k += n;
+        return sig;
+      }
+      // A string longer than half a block is rare; the block is emptied first so that a
+      // short one always finds room.
+      if (k > BloqueTexto::kCapacidad / 2) vaciar();
+      return literalLlano(q, fin, datos, k);
+    }
+    if (*q != '<' || !mapa || (fin - q > 1 && q[1] == '<')) return nullptr;
+    // A few lines of glyphs fit in what is left: the codes already seen are copied without a
+    // check of room of their own.
+    if (k > BloqueTexto::kCapacidad - 256) vaciar();
+    q = mapa->hexRecordados(q + 1, fin, datos, k);
+    if (q < fin && *q == '>') return q + 1;
+    b.n = k;
+    q = mapa->decodificarHexEn(q, fin, salida_, b);
+    k = b.n;
+    hueco = libre();
+    return q;
+  };
+  constexpr uint16_t kEspacio = ' ';
   size_t nn = nNumeros_;
   while (p < fin && static_cast<ptrdiff_t>(k) <= hueco) {
     unsigned c = u8(*p);
@@ -371,35 +427,25 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       }
       // Nothing was written: the next token is checked against the same room, so the string
       // that usually follows after a single space is read right here.
-      uint16_t par;
-      if (llana && fin - p > 2 && (std::memcpy(&par, p, 2), par == kEspacioCadena)) {
-        if (k > BloqueTexto::kCapacidad / 2) vaciar();  // the total stays as it was
-        if (const char* sig = literalLlano(p + 1, fin, datos, k)) p = sig;
-      }
+      if (fin - p > 2 && u8(*p) == kEspacio)
+        if (const char* sig = cadena(p + 1)) p = sig;
       continue;
     }
     nNumeros_ = nn;
     if (clase == kLiteral) {
-      if (llana) {
-        // A string longer than half a block is rare; the block is emptied first so that a
-        // short one always finds room.
-        if (k > BloqueTexto::kCapacidad / 2) vaciar();
-        if (const char* sig = literalLlano(p, fin, datos, k)) {
-          p = sig;
-          continue;
-        }
+      if (const char* sig = cadena(p)) {
+        p = sig;
+        continue;
       }
       vaciar();
       p = literal(p, fin);
     } else if (clase == kAngulo && !(fin - p > 1 && p[1] == '<')) {
-      if (mapa) {
-        b.n = k;
-        p = mapa->decodificarHexEn(p + 1, fin, salida_, b);
-        k = b.n;
-      } else {
-        vaciar();
-        p = hexadecimal(p, fin);
+      if (const char* sig = cadena(p)) {
+        p = sig;
+        continue;
       }
+      vaciar();
+      p = hexadecimal(p, fin);
     } else {
       if (clase == kCierra) {
         if (corchetes_ > 0) --corchetes_;
