@@ -232,6 +232,31 @@ constexpr auto kSigueNumero = [] {
   return t;
 }();
 
+// A kerning value or a coordinate as nearly all are written: a minus sign or none, one to three
+// digits, then a byte that cannot continue a number. Reads without a loop the value and the
+// position after it that leerNumero gives, or returns null (nothing read) for any other form;
+// at least five bytes must follow `p`.
+inline const char* numeroCorto(const char* p, double& v) {
+  const bool menos = *p == '-';
+  const char* const q = p + menos;
+  const unsigned d0 = u8(q[0]) - '0', d1 = u8(q[1]) - '0', d2 = u8(q[2]) - '0';
+  if (d0 > 9) return nullptr;
+  unsigned entero = d0;
+  int n = 1;
+  if (d1 <= 9) {
+    entero = entero * 10 + d1;
+    ++n;
+    if (d2 <= 9) {
+      entero = entero * 10 + d2;
+      ++n;
+    }
+  }
+  if (kSigueNumero[u8(q[n])]) return nullptr;
+  const double valor = static_cast<double>(entero);
+  v = menos ? -valor : valor;
+  return q + n;
+}
+
 // A content-stream number (no exponents in PDF): sign, digits, point, digits.
 inline double leerNumero(const char*& p, const char* const fin) {
   // Nearly every number is a sign and a few digits well inside the content: read without
@@ -239,6 +264,11 @@ inline double leerNumero(const char*& p, const char* const fin) {
   // Anything else (a point, more than 15 digits, the end near) reads the general way below,
   // which gives the same value for the short form.
   if (fin - p > 17) {
+    double v;
+    if (const char* sig = numeroCorto(p, v)) {
+      p = sig;
+      return v;
+    }
     const char* q = p;
     const bool menos = *q == '-';
     q += *q == '-' || *q == '+';
@@ -400,6 +430,34 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
   };
   constexpr uint16_t kEspacio = ' ';
   size_t nn = nNumeros_;
+  const auto apilar = [&](double v) __attribute__((always_inline)) {
+    if (nn == kOperandosMaximos) [[unlikely]] {
+      std::copy(numeros_ + 1, numeros_ + kOperandosMaximos, numeros_);
+      --nn;
+    }
+    numeros_[nn++] = v;
+  };
+  // After a string read the quick way, the usual rest of the array: a single space, a short
+  // kerning number, a single space and the next string, read in a loop of their own with the
+  // checks the general loop below makes (the room before the number, nothing else: a number
+  // that is no word gap writes nothing). Anything else goes on in the general loop.
+  const auto seguidas = [&](const char* q) __attribute__((always_inline)) {
+    double v;
+    const char* sig;
+    while (fin - q > 8 && static_cast<ptrdiff_t>(k) <= hueco && u8(*q) == kEspacio &&
+           (sig = numeroCorto(q + 1, v)) != nullptr) {
+      apilar(v);
+      q = sig;
+      if (v <= kHuecoPalabra) {
+        if (k == BloqueTexto::kCapacidad) vaciar();
+        datos[k++] = ' ';
+        break;
+      }
+      if (u8(*q) != kEspacio || (sig = cadena(q + 1)) == nullptr) break;
+      q = sig;
+    }
+    return q;
+  };
   while (p < fin && static_cast<ptrdiff_t>(k) <= hueco) {
     unsigned c = u8(*p);
     if (c == ' ') {  // one space between tokens, by far the most common separator
@@ -415,11 +473,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     }
     if (clase == kNumero) {
       const double v = leerNumero(p, fin);
-      if (nn == kOperandosMaximos) [[unlikely]] {
-        std::copy(numeros_ + 1, numeros_ + kOperandosMaximos, numeros_);
-        --nn;
-      }
-      numeros_[nn++] = v;
+      apilar(v);
       if (v <= kHuecoPalabra) {
         if (k == BloqueTexto::kCapacidad) vaciar();
         datos[k++] = ' ';
@@ -434,14 +488,14 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     nNumeros_ = nn;
     if (clase == kLiteral) {
       if (const char* sig = cadena(p)) {
-        p = sig;
+        p = seguidas(sig);
         continue;
       }
       vaciar();
       p = literal(p, fin);
     } else if (clase == kAngulo && !(fin - p > 1 && p[1] == '<')) {
       if (const char* sig = cadena(p)) {
-        p = sig;
+        p = seguidas(sig);
         continue;
       }
       vaciar();

@@ -137,11 +137,21 @@ TEST(ExtraerTexto, ArreglosDeTJ) {
       {"byte alto antes de un escape o un parentesis",
        "BT [(\xE9\\)a) -12 (\xF1(b)) (c\xFA)(\xE1)] TJ ET", "\u00E9)a\u00F1(b)c\u00FA\u00E1"},
       {"byte alto tras el cierre", "BT [(ab)\xE9 (c)] TJ ET", "abc"},
+      // Short strings are compared sixteen bytes at a time: closing on either side of that,
+      // and delimiters past the close within it.
+      {"cierre a los quince, dieciseis y diecisiete bytes",
+       "BT [(abcdefghijklmno) -12 (abcdefghijklmnop) -12 (abcdefghijklmnopq)] TJ ET",
+       "abcdefghijklmnoabcdefghijklmnopabcdefghijklmnopq"},
+      {"escape y anidamiento tras el cierre", "BT [(ab) -12 (c\\)d) -12 (e) -12 (f(g)h)] TJ ET", "abc)def(g)h"},
+      // Kerning numbers of up to three digits are read without a loop; the word gap is the same.
+      {"numeros cortos y huecos", "BT [(a) -300 (b) -299 (c) -0 (d) -1000 (e) 7 (f) -12(g) -12\n(h) +5 (i)] TJ ET",
+       "a bcd efghi"},
   };
   for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
   // The numbers of an array stay operands of the operator after it, as any other number.
   EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [0] 0 Td (b) Tj ET"), "ab");
   EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [(x) 0] -9 Td (b) Tj ET"), "ax\nb");
+  EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [(x) -5 (y) 0 -9] Td (b) Tj ET"), "axy\nb");
 }
 
 TEST(Cadenas, PosicionTrasLaCadena) {
@@ -320,6 +330,9 @@ TEST(LeerPDF, CodigosHexEnArreglos) {
   // that end with the string or the content.
   std::string zetas, esperadoZetas;
   for (int i = 0; i < 16; ++i) zetas += "00AB", esperadoZetas += "Z";
+  // Strings of remembered codes, many lines' worth in one array.
+  std::string cadenas = "[", esperadoCadenas;
+  for (int i = 0; i < 200; ++i) cadenas += "<00AB0100> -12 ", esperadoCadenas += "Z\u00F1";
   const std::vector<Caso> casos = {
       {"mayusculas y minusculas", "[<00AB00ab> -400 <00aB0100>] TJ", "ZZ Z\u00F1"},
       {"grupo que no es codigo", "[<00AB00zz00AB> <00AB>] TJ", "ZZ"},
@@ -330,6 +343,7 @@ TEST(LeerPDF, CodigosHexEnArreglos) {
       {"codigo nuevo tras una racha", "[<" + zetas + "0100" + zetas + "> <" + zetas + ">] TJ",
        esperadoZetas + "\u00F1" + esperadoZetas + esperadoZetas},
       {"racha hasta el final", "[<" + zetas + zetas, esperadoZetas + esperadoZetas},
+      {"mas cadenas que el bloque", cadenas + "] TJ", esperadoCadenas},
   };
   for (const Caso& c : casos) {
     const std::string pdf = paginaCon("BT /F1 9 Tf " + c.contenido, fuente, {flujo("", mapa)});
