@@ -7,6 +7,7 @@
 // loop, a map or an output grow past the limits below.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -166,14 +167,21 @@ class MapaUnicode {
   const char* hexRecordados(const char* p, const char* fin, char* datos, size_t& k) const {
     if (anchoFijo_ != 2 || !recordadosHex_) return p;
     const RecordadoHex* const tabla = recordadosHex_->data();
-    while (fin - p >= 4 && k <= BloqueTexto::kCapacidad - sizeof(RecordadoHex)) {
-      uint32_t digitos;
-      std::memcpy(&digitos, p, 4);
-      const RecordadoHex& h = tabla[ranuraHex(digitos)];
-      if (h.digitos != digitos) break;
-      std::memcpy(datos + k, &h, sizeof h);
-      k += h.largo;
-      p += 4;
+    // Each entry is stored whole, so sixteen bytes of room must be left before each; as a text
+    // is at most sizeof utf8 bytes long, that is known ahead for a batch of codes, and only the
+    // count of the batch is checked per code.
+    constexpr size_t kTope = BloqueTexto::kCapacidad - sizeof(RecordadoHex);
+    while (fin - p >= 4 && k <= kTope) {
+      const size_t porSitio = (kTope - k) / sizeof(RecordadoHex::utf8) + 1;
+      for (size_t m = std::min(porSitio, static_cast<size_t>(fin - p) / 4); m > 0; --m) {
+        uint32_t digitos;
+        std::memcpy(&digitos, p, 4);
+        const RecordadoHex& h = tabla[ranuraHex(digitos)];
+        if (h.digitos != digitos) return p;
+        std::memcpy(datos + k, &h, sizeof h);
+        k += h.largo;
+        p += 4;
+      }
     }
     return p;
   }

@@ -239,22 +239,19 @@ constexpr auto kSigueNumero = [] {
 inline const char* numeroCorto(const char* p, double& v) {
   const bool menos = *p == '-';
   const char* const q = p + menos;
-  const unsigned d0 = u8(q[0]) - '0', d1 = u8(q[1]) - '0', d2 = u8(q[2]) - '0';
+  const auto hecho = [&](unsigned entero, int n) {
+    if (kSigueNumero[u8(q[n])]) return static_cast<const char*>(nullptr);
+    const double valor = static_cast<double>(entero);
+    v = menos ? -valor : valor;
+    return q + n;
+  };
+  const unsigned d0 = u8(q[0]) - '0';
   if (d0 > 9) return nullptr;
-  unsigned entero = d0;
-  int n = 1;
-  if (d1 <= 9) {
-    entero = entero * 10 + d1;
-    ++n;
-    if (d2 <= 9) {
-      entero = entero * 10 + d2;
-      ++n;
-    }
-  }
-  if (kSigueNumero[u8(q[n])]) return nullptr;
-  const double valor = static_cast<double>(entero);
-  v = menos ? -valor : valor;
-  return q + n;
+  const unsigned d1 = u8(q[1]) - '0';
+  if (d1 > 9) return hecho(d0, 1);
+  const unsigned d2 = u8(q[2]) - '0';
+  if (d2 > 9) return hecho(d0 * 10 + d1, 2);
+  return hecho(d0 * 100 + d1 * 10 + d2, 3);
 }
 
 // A content-stream number (no exponents in PDF): sign, digits, point, digits.
