@@ -125,8 +125,11 @@ Valor Lector::valor(size_t& pos, int nivel) {
       std::string clave;
       nombre(pos, clave);
       if (nivel >= kProfundidadMaxima || elementos > limite) break;
-      Valor miembro = valor(pos, nivel + 1);
-      v.dicc.push_back(Miembro{std::move(clave), std::move(miembro)});
+      // Read straight into its place: a value is a large object, and every move of one counts
+      // when a file has thousands of dictionaries.
+      Miembro& miembro = v.dicc.emplace_back();
+      miembro.clave = std::move(clave);
+      miembro.valor = valor(pos, nivel + 1);
     }
   } else if (c == '<') {
     Cadena s = leerHex(d, pos);
