@@ -414,8 +414,8 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       return literalLlano(q, fin, datos, k);
     }
     if (*q != '<' || !mapa || (fin - q > 1 && q[1] == '<')) return nullptr;
-    // A few lines of glyphs fit in what is left: the codes already seen are copied without a
-    // check of room of their own.
+    // Emptied a little early: the codes already seen are copied only while the block has room
+    // for them, and a string of a few dozen glyphs then fits whole.
     if (k > BloqueTexto::kCapacidad - 256) vaciar();
     q = mapa->hexRecordados(q + 1, fin, datos, k);
     if (q < fin && *q == '>') return q + 1;
@@ -425,7 +425,6 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     hueco = libre();
     return q;
   };
-  constexpr uint16_t kEspacio = ' ';
   size_t nn = nNumeros_;
   const auto apilar = [&](double v) __attribute__((always_inline)) {
     if (nn == kOperandosMaximos) [[unlikely]] {
@@ -437,11 +436,12 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
   // After a string read the quick way, the usual rest of the array: a single space, a short
   // kerning number, a single space and the next string, read in a loop of their own with the
   // checks the general loop below makes (the room before the number, nothing else: a number
-  // that is no word gap writes nothing). Anything else goes on in the general loop.
+  // that is no word gap writes nothing). Anything else goes on in the general loop. More than
+  // eight bytes before the end leave room for the number and the byte after the space.
   const auto seguidas = [&](const char* q) __attribute__((always_inline)) {
     double v;
     const char* sig;
-    while (fin - q > 8 && static_cast<ptrdiff_t>(k) <= hueco && u8(*q) == kEspacio &&
+    while (fin - q > 8 && static_cast<ptrdiff_t>(k) <= hueco && *q == ' ' &&
            (sig = numeroCorto(q + 1, v)) != nullptr) {
       apilar(v);
       q = sig;
@@ -450,7 +450,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
         datos[k++] = ' ';
         break;
       }
-      if (u8(*q) != kEspacio || (sig = cadena(q + 1)) == nullptr) break;
+      if (*q != ' ' || (sig = cadena(q + 1)) == nullptr) break;
       q = sig;
     }
     return q;
@@ -478,7 +478,7 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       }
       // Nothing was written: the next token is checked against the same room, so the string
       // that usually follows after a single space is read right here.
-      if (fin - p > 2 && u8(*p) == kEspacio)
+      if (fin - p > 2 && *p == ' ')
         if (const char* sig = cadena(p + 1)) p = sig;
       continue;
     }
