@@ -265,17 +265,35 @@ bool fraseEtiqueta(const Texto& t, std::string_view palabra, size_t fin) {
   return b == 2 || (t.empieza(j, palabra == "api" ? "key" : "token", f) && asigna(t, f));
 }
 
-// The number word of the labels: n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s* followed by "de" (or
-// "tarjeta", which the card label also takes straight after it).
+// Blanks from j on; false when they run to the end of the text. Past kMirar of them it stops
+// there and lets RE2 decide (`lejos`).
+bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
+  const size_t hasta = std::min(t.n, j + kMirar);
+  while (j < hasta && esEspacio(t.b[j])) ++j;
+  lejos = j == hasta && hasta < t.n;
+  return j < hasta || lejos;
+}
+
+// The number word of the labels, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, and what the three labels
+// that begin with it say next: de\s*cuenta, de\s*pasaporte, de\s+tarjeta or tarjeta. The noun
+// is checked too because Spanish text is full of "-ión de", whose "n" stands at a word
+// boundary (\b and \w are ASCII): stopping at "de" sent every one of them on to the slower
+// look for a ":" after the label.
 bool formaN(const Texto& t, size_t i) {
-  // After the part that follows "n", at j: an optional ".", blanks, then "de" or "tarjeta".
+  // After the part that follows "n", at j: an optional ".", blanks, then the rest of a label.
   auto sigue = [&](size_t j) {
     if (t[j] == '.') ++j;
-    const size_t hasta = std::min(t.n, j + kMirar);
-    while (j < hasta && esEspacio(t.b[j])) ++j;
-    if (j == hasta) return hasta < t.n;
+    bool lejos;
+    if (!saltarBlancos(t, j, lejos)) return false;
+    if (lejos) return true;
     size_t fin;
-    return t.empieza(j, "de", fin) || t.empieza(j, "tarjeta", fin);
+    if (t.empieza(j, "tarjeta", fin)) return true;
+    if (!t.empieza(j, "de", fin)) return false;
+    const size_t trasDe = j = fin;
+    if (!saltarBlancos(t, j, lejos)) return false;
+    if (lejos) return true;
+    return t.empieza(j, "cuenta", fin) || t.empieza(j, "pasaporte", fin) ||
+           (j > trasDe && t.empieza(j, "tarjeta", fin));
   };
   if (sigue(i + 1)) return true;
   const unsigned c = t[i + 1];
@@ -426,8 +444,9 @@ void rachasDe(std::string_view texto, Clase clase, std::vector<Tramo>& out) {
 
 Rachas rachasLargas(std::string_view texto) {
   std::vector<Tramo> v;
+  // Runs of blanks need no pass of their own: each lies inside a run of key separators at
+  // least as long, which this finds.
   rachasDe(texto, [](unsigned char c) { return !esEspacio(c); }, v);
-  rachasDe(texto, esEspacio, v);
   rachasDe(texto, esSeparadorClave, v);
   // Capitals and blanks matter only inside a PEM opening line.
   constexpr std::string_view kPEM = "-----BEGIN ";

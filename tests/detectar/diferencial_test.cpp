@@ -83,7 +83,8 @@ TEST(Diferencial, CadenasAleatorias) {
       "cuenta", "bancaria", "api", "acceso", "_", "key", "KEY", "access", "tok", "token", "to\xe2\x84\xaa" "en",
       "secret", "secreto", "contraseña", "CONTRASEÑA", "contrasena", "passwd", "password",
       "pwd", "pin", "tarjeta", "de crédito", "credito", "cvv", "cvc", "pasaporte", "passport",
-      "iban", "IBAN", "VIH", "vih", "\xc5\xbfida", "di\xc5\xbf", "capacidad", "parkin\xc5\xbfon",
+      "iban", "IBAN", "VIH", "vih", "DE", "de\t", "TARJETA", "pa\xc5\xbf" "aporte", "reunión de ",
+      "información del ", "gestión de la ", "\xc5\xbfida", "di\xc5\xbf", "capacidad", "parkin\xc5\xbfon",
       "infor", "informe médico", "tratamiento médico", "baja médica", "historial clínico",
       "anal", "analítica", "ánalisis", "alzh", "alzheimer", "enfermedades", "medicación",
       "6", "7", "8", "00", "+", "34", "612", "345", "12345", "1234567", "4111", "28", "3",
@@ -97,6 +98,20 @@ TEST(Diferencial, CadenasAleatorias) {
     igualQueReferencia(s, "aleatoria " + std::to_string(caso));
     mismaRecogida(s, "aleatoria " + std::to_string(caso));
   }
+}
+
+// The labels that begin with the number word, in every form it takes, with and without "de"
+// and blanks, after a word boundary that only ASCII sees ("reunión" ends in a non-word byte).
+TEST(Diferencial, EtiquetasConNumero) {
+  for (const char* numero : {"n", "N", "nº", "n.", "no", "núm", "NÚM", "num", "número", "Numero"})
+    for (const char* punto : {"", "."})
+      for (const char* blancos : {"", " ", "\t "})
+        for (const char* de : {"", "de", "DE", "de ", "de\n", "del "})
+          for (const char* nombre : {"cuenta", "tarjeta", "pasaporte", "pa\xc5\xbf" "aporte", "TARJETA", "cuentas"}) {
+            const std::string texto = std::string("reunió") + numero + punto + blancos + de + nombre + ": 12345678";
+            mismaRecogida(texto, texto);
+            igualQueReferencia(texto, texto);
+          }
 }
 
 // Long runs of one kind of character, where the single pass gives way to the plain passes:
