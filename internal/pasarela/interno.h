@@ -7,6 +7,7 @@
 #pragma once
 
 #include "comun/comun.h"
+#include "pasarela/cinta.h"
 #include "reporte/reporte.h"
 
 #include <cstdint>
@@ -165,8 +166,10 @@ void errorUpstream(Respuesta& w, std::string_view error);
 
 // The client tool's name from User-Agent and X-App.
 std::string app(const Cabeceras& c);
-// The text a request body (a parsed JSON object) would send to the model.
-std::string textoDePeticion(const boost::json::object& cuerpo);
+// The text a request body (a parsed JSON object; anything else has none) would send to the model.
+std::string textoDePeticion(const boost::json::value& cuerpo);
+// The same from a body read as a tape (cinta.h).
+std::string textoDePeticion(const Cinta& cuerpo);
 // The text inside one JSON value (string, or list of blocks at any depth).
 std::string textoDeContenido(const boost::json::value& v);
 
@@ -176,8 +179,11 @@ struct Inspeccion {
   int64_t caracteres = 0;
   std::map<std::string, int> resumen;  // finding name -> count
 };
-// Parses and inspects a body; anything that is not a JSON object is left uninspected.
+// Parses and inspects a body; anything that is not a JSON object is left uninspected. The body
+// is read as a tape when it can be, else with the full parser: the result is the same.
 Inspeccion inspeccionar(std::string_view cuerpo);
+// The same, always with the full parser.
+Inspeccion inspeccionarConArbol(std::string_view cuerpo);
 
 // The mode in force: the policy's when it names one, else `local`.
 std::string modoActual(const std::string& local);

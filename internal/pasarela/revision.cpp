@@ -13,15 +13,160 @@ namespace json = boost::json;
 
 namespace {
 
-const json::value* miembro(const json::object& o, std::string_view k) { return o.if_contains(k); }
-
-// The text of a "system" or "instructions" member: itself when a string, else its blocks.
-std::string textoDeInstrucciones(const json::value& v) {
-  return v.is_string() ? TextoJSON(v.get_string()) : textoDeContenido(v);
-}
-
 void agregar(std::vector<std::string>& partes, std::string t) {
   if (!t.empty()) partes.push_back(std::move(t));
+}
+
+// The rules for gathering a request's text are written once, over either reading of the body:
+// the JSON tree, or the tape of cinta.h. An adapter gives, for a node: its kind, its text, an
+// object's member by key (the last one when a key repeats, as the tree keeps it), and a list's
+// elements in order.
+struct LecturaArbol {
+  using Nodo = const json::value*;
+  struct Elementos {
+    const json::value *p, *fin;
+    bool vacio() const { return p == fin; }
+    Nodo siguiente() { return p++; }
+  };
+  static bool esCadena(Nodo v) { return v->is_string(); }
+  static bool esLista(Nodo v) { return v->is_array(); }
+  static bool esObjeto(Nodo v) { return v->is_object(); }
+  static std::string texto(Nodo v) { return TextoJSON(v->get_string()); }
+  static Nodo miembro(Nodo o, std::string_view k) { return o->get_object().if_contains(k); }
+  static Elementos elementos(Nodo v) {
+    const json::array& a = v->get_array();
+    return {a.data(), a.data() + a.size()};
+  }
+  static int64_t cuantos(Nodo v) { return int64_t(v->get_array().size()); }
+};
+
+struct LecturaCinta {
+  const Cinta& c;
+  using Nodo = const Cinta::Nodo*;
+  struct Elementos {
+    Nodo p, fin;
+    bool vacio() const { return p == fin; }
+    Nodo siguiente() {
+      Nodo e = p;
+      p += p->salto;
+      return e;
+    }
+  };
+  static bool esCadena(Nodo v) { return v->tipo == Cinta::Tipo::cadena; }
+  static bool esLista(Nodo v) { return v->tipo == Cinta::Tipo::lista; }
+  static bool esObjeto(Nodo v) { return v->tipo == Cinta::Tipo::objeto; }
+  std::string texto(Nodo v) const { return UTF8Valido(c.cadena(*v)); }
+  Nodo miembro(Nodo o, std::string_view k) const {
+    Nodo hallado = nullptr;
+    for (Nodo p = o + 1, fin = o + o->salto; p < fin;) {
+      Nodo valor = p + 1;
+      if (c.cadena(*p) == k) hallado = valor;
+      p = valor + valor->salto;
+    }
+    return hallado;
+  }
+  static Elementos elementos(Nodo v) { return {v + 1, v + v->salto}; }
+  static int64_t cuantos(Nodo v) { return v->n; }
+};
+
+// Text nested in tool results can go thousands of levels deep in a hostile body, so the walk
+// keeps its own stack instead of recursing. Joining the parts of a nested list with line feeds
+// and placing the result as one part of its parent is the same as writing every part in order
+// with a line feed before each part that is not the first of its list.
+template <class L>
+std::string contenido(const L& l, typename L::Nodo v) {
+  if (l.esCadena(v)) return l.texto(v);
+  if (!l.esLista(v)) return {};
+  struct Marco {
+    typename L::Elementos resto;
+    bool alguna;  // a part of this list has been written
+  };
+  std::string out;
+  std::vector<Marco> pila{{l.elementos(v), false}};
+  while (!pila.empty()) {
+    Marco& m = pila.back();
+    if (m.resto.vacio()) {
+      pila.pop_back();
+      continue;
+    }
+    const typename L::Nodo e = m.resto.siguiente();
+    if (!l.esObjeto(e)) continue;
+    const typename L::Nodo texto = l.miembro(e, "text");
+    const typename L::Nodo cont = l.miembro(e, "content");
+    const bool textoCadena = texto && l.esCadena(texto);
+    if (!textoCadena && !cont) continue;
+    if (m.alguna) out.push_back('\n');
+    m.alguna = true;
+    if (textoCadena) {
+      out += l.texto(texto);
+    } else if (l.esCadena(cont)) {
+      out += l.texto(cont);
+    } else if (l.esLista(cont)) {
+      pila.push_back({l.elementos(cont), false});  // invalidates m
+    }
+  }
+  return out;
+}
+
+// The text of a "system" or "instructions" member: itself when a string, else its blocks.
+template <class L>
+std::string instrucciones(const L& l, typename L::Nodo v) {
+  return l.esCadena(v) ? l.texto(v) : contenido(l, v);
+}
+
+// Besides "system" and "messages" (Messages and Chat Completions), OpenAI's Responses API sends
+// its text in "instructions" and "input"; leaving those out would pass such requests as clean.
+// `cuerpo` is an object.
+template <class L>
+std::string peticion(const L& l, typename L::Nodo cuerpo) {
+  std::vector<std::string> partes;
+  if (auto s = l.miembro(cuerpo, "system")) agregar(partes, instrucciones(l, s));
+  if (auto s = l.miembro(cuerpo, "instructions")) agregar(partes, instrucciones(l, s));
+  if (auto m = l.miembro(cuerpo, "messages"); m && l.esLista(m)) {
+    for (auto r = l.elementos(m); !r.vacio();) {
+      auto e = r.siguiente();
+      if (!l.esObjeto(e)) continue;
+      auto c = l.miembro(e, "content");
+      agregar(partes, c ? contenido(l, c) : std::string());
+    }
+  }
+  if (auto in = l.miembro(cuerpo, "input")) {
+    if (l.esCadena(in)) agregar(partes, l.texto(in));
+    if (l.esLista(in)) {
+      for (auto r = l.elementos(in); !r.vacio();) {
+        auto e = r.siguiente();
+        if (!l.esObjeto(e)) continue;
+        if (auto c = l.miembro(e, "content")) agregar(partes, contenido(l, c));
+        // Tool results carry what the tool returned in "output".
+        if (auto o = l.miembro(e, "output")) agregar(partes, contenido(l, o));
+      }
+    }
+  }
+  if (partes.size() == 1) return std::move(partes.front());  // the usual single message
+  size_t total = partes.size();
+  for (const std::string& p : partes) total += p.size();
+  std::string texto;
+  texto.reserve(total);
+  for (const std::string& p : partes) {
+    if (!texto.empty()) texto.push_back('\n');
+    texto += p;
+  }
+  return texto;
+}
+
+// Model, message count and findings of a body read either way; `cuerpo` is an object.
+template <class L>
+Inspeccion inspeccion(const L& l, typename L::Nodo cuerpo) {
+  Inspeccion r;
+  auto modelo = l.miembro(cuerpo, "model");
+  r.modelo = modelo && l.esCadena(modelo) ? l.texto(modelo) : "?";
+  auto mensajes = l.miembro(cuerpo, "messages");
+  r.mensajes = mensajes && l.esLista(mensajes) ? l.cuantos(mensajes) : 0;
+  std::string texto = peticion(l, cuerpo);
+  r.caracteres = int64_t(texto.size());
+  detectar::Analisis a = detectar::Analizar(texto);
+  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
+  return r;
 }
 
 // Our own error answers take the shape of the Anthropic API's errors, which both providers'
@@ -57,102 +202,35 @@ std::string app(const Cabeceras& c) {
   return "desconocida";
 }
 
-// Text nested in tool results can go thousands of levels deep in a hostile body, so the walk
-// keeps its own stack instead of recursing. Joining the parts of a nested list with line feeds
-// and placing the result as one part of its parent is the same as writing every part in order
-// with a line feed before each part that is not the first of its list.
-std::string textoDeContenido(const json::value& v) {
-  if (v.is_string()) return TextoJSON(v.get_string());
-  if (!v.is_array()) return {};
-  struct Marco {
-    const json::array* lista;
-    size_t i;
-    bool alguna;  // a part of this list has been written
-  };
-  std::string out;
-  std::vector<Marco> pila{{&v.get_array(), 0, false}};
-  while (!pila.empty()) {
-    Marco& m = pila.back();
-    if (m.i == m.lista->size()) {
-      pila.pop_back();
-      continue;
-    }
-    const json::value& e = (*m.lista)[m.i++];
-    if (!e.is_object()) continue;
-    const json::object& o = e.get_object();
-    const json::value* texto = miembro(o, "text");
-    const json::value* contenido = miembro(o, "content");
-    if (!(texto && texto->is_string()) && !contenido) continue;
-    if (m.alguna) out.push_back('\n');
-    m.alguna = true;
-    if (texto && texto->is_string()) {
-      out += TextoJSON(texto->get_string());
-    } else if (contenido->is_string()) {
-      out += TextoJSON(contenido->get_string());
-    } else if (contenido->is_array()) {
-      pila.push_back({&contenido->get_array(), 0, false});  // invalidates m
-    }
-  }
-  return out;
+std::string textoDeContenido(const json::value& v) { return contenido(LecturaArbol{}, &v); }
+
+std::string textoDePeticion(const json::value& cuerpo) {
+  return cuerpo.is_object() ? peticion(LecturaArbol{}, &cuerpo) : std::string();
 }
 
-// Besides "system" and "messages" (Messages and Chat Completions), OpenAI's Responses API sends
-// its text in "instructions" and "input"; leaving those out would pass such requests as clean.
-std::string textoDePeticion(const json::object& cuerpo) {
-  std::vector<std::string> partes;
-  if (const json::value* s = miembro(cuerpo, "system")) agregar(partes, textoDeInstrucciones(*s));
-  if (const json::value* s = miembro(cuerpo, "instructions"))
-    agregar(partes, textoDeInstrucciones(*s));
-  if (const json::value* m = miembro(cuerpo, "messages"); m && m->is_array()) {
-    for (const json::value& e : m->get_array()) {
-      if (!e.is_object()) continue;
-      const json::value* c = miembro(e.get_object(), "content");
-      agregar(partes, c ? textoDeContenido(*c) : std::string());
-    }
-  }
-  if (const json::value* in = miembro(cuerpo, "input")) {
-    if (in->is_string()) agregar(partes, TextoJSON(in->get_string()));
-    if (in->is_array()) {
-      for (const json::value& e : in->get_array()) {
-        if (!e.is_object()) continue;
-        const json::object& item = e.get_object();
-        if (const json::value* c = miembro(item, "content")) agregar(partes, textoDeContenido(*c));
-        // Tool results carry what the tool returned in "output".
-        if (const json::value* o = miembro(item, "output")) agregar(partes, textoDeContenido(*o));
-      }
-    }
-  }
-  if (partes.size() == 1) return std::move(partes.front());  // the usual single message
-  size_t total = partes.size();
-  for (const std::string& p : partes) total += p.size();
-  std::string texto;
-  texto.reserve(total);
-  for (const std::string& p : partes) {
-    if (!texto.empty()) texto.push_back('\n');
-    texto += p;
-  }
-  return texto;
+std::string textoDePeticion(const Cinta& cuerpo) {
+  const Cinta::Nodo* raiz = cuerpo.nodos.data();
+  return raiz->tipo == Cinta::Tipo::objeto ? peticion(LecturaCinta{cuerpo}, raiz) : std::string();
 }
 
-Inspeccion inspeccionar(std::string_view cuerpo) {
-  Inspeccion r;
-  if (cuerpo.empty()) return r;
+Inspeccion inspeccionarConArbol(std::string_view cuerpo) {
+  if (cuerpo.empty()) return {};
   // The whole tree lives in one arena, freed at once (no recursive destruction of a deep tree).
   // Its first block fits a usual body's tree (strings are never longer than the body), so a
   // request costs one allocation instead of a doubling series of them.
   json::monotonic_resource arena(cuerpo.size() + 4096);
   auto v = LeerJSON(cuerpo, json::storage_ptr(&arena));
-  if (!v.ok() || !v->is_object()) return r;
-  const json::object& o = v->get_object();
-  const json::value* modelo = miembro(o, "model");
-  r.modelo = modelo && modelo->is_string() ? TextoJSON(modelo->get_string()) : "?";
-  const json::value* mensajes = miembro(o, "messages");
-  r.mensajes = mensajes && mensajes->is_array() ? int64_t(mensajes->get_array().size()) : 0;
-  std::string texto = textoDePeticion(o);
-  r.caracteres = int64_t(texto.size());
-  detectar::Analisis a = detectar::Analizar(texto);
-  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
-  return r;
+  if (!v.ok() || !v->is_object()) return {};
+  return inspeccion(LecturaArbol{}, &*v);
+}
+
+Inspeccion inspeccionar(std::string_view cuerpo) {
+  const std::optional<Cinta> c = LeerCinta(cuerpo);
+  // What the tape does not take goes to the full parser, which decides whether it is JSON.
+  if (!c) return inspeccionarConArbol(cuerpo);
+  const Cinta::Nodo* raiz = c->nodos.data();
+  if (raiz->tipo != Cinta::Tipo::objeto) return {};
+  return inspeccion(LecturaCinta{*c}, raiz);
 }
 
 std::string modoActual(const std::string& local) {

@@ -11,7 +11,7 @@ namespace json = boost::json;
 std::string texto(std::string_view cuerpo) {
   auto v = LeerJSON(cuerpo);
   EXPECT_TRUE(v.ok()) << cuerpo;
-  return textoDePeticion(v->as_object());
+  return textoDePeticion(*v);
 }
 
 TEST(App, TablaDeClientes) {
