@@ -286,14 +286,21 @@ bool formaN(const Texto& t, size_t i) {
     bool lejos;
     if (!saltarBlancos(t, j, lejos)) return false;
     if (lejos) return true;
+    // No letter of these words has a case fold outside ASCII in first place (the "s" of
+    // "pasaporte" is third), so one byte tells which word can follow before it is read.
     size_t fin;
-    if (t.empieza(j, "tarjeta", fin)) return true;
-    if (!t.empieza(j, "de", fin)) return false;
-    const size_t trasDe = j = fin;
+    const auto letra = [&](size_t k) { return t[k] | 0x20; };
+    if (letra(j) == 't') return t.empieza(j, "tarjeta", fin);
+    if (letra(j) != 'd' || letra(j + 1) != 'e') return false;
+    const size_t trasDe = j += 2;
     if (!saltarBlancos(t, j, lejos)) return false;
     if (lejos) return true;
-    return t.empieza(j, "cuenta", fin) || t.empieza(j, "pasaporte", fin) ||
-           (j > trasDe && t.empieza(j, "tarjeta", fin));
+    switch (letra(j)) {
+      case 'c': return t.empieza(j, "cuenta", fin);
+      case 'p': return t.empieza(j, "pasaporte", fin);
+      case 't': return j > trasDe && t.empieza(j, "tarjeta", fin);
+      default: return false;
+    }
   };
   if (sigue(i + 1)) return true;
   const unsigned c = t[i + 1];
