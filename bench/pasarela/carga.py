@@ -9,8 +9,9 @@ An nginx on a free port answers a fixed 10 KiB JSON (or 10 KiB of SSE events) to
 second nginx proxies to it; the gateway (mode avisar) relays to it. Each scenario is measured
 against all three in turn, and the gateway's figures are quoted as ratios of the direct ones,
 since absolute numbers on a shared machine mean little. With several rounds, every round measures
-the three in turn again and the medians of the ratios close the report. Every load run stops by
-itself."""
+the three in turn again and the medians of the ratios close the report. A run during which the
+host of a virtual machine took more than 2 % of the CPU time is measured again. Every load run
+stops by itself."""
 import argparse
 import http.client
 import json
@@ -80,6 +81,20 @@ http { access_log off; client_body_temp_path %(t)s/%(n)s_cuerpo; proxy_temp_path
                             stderr=subprocess.DEVNULL)
 
 
+# Share of the run's CPU time that the host may take before the run is repeated.
+ROBO_MAXIMO = 0.02
+
+
+def robado():
+    """Seconds of CPU time the hypervisor has taken from this machine since boot."""
+    try:
+        with open("/proc/stat") as f:
+            campos = f.readline().split()
+        return int(campos[8]) / float(os.sysconf("SC_CLK_TCK")) if len(campos) > 8 else 0.0
+    except OSError:
+        return 0.0
+
+
 def wrk(url, cuerpo, segundos, conexiones, tmp):
     ruta = os.path.join(tmp, "cuerpo.bin")
     with open(ruta, "wb") as f:
@@ -89,8 +104,17 @@ def wrk(url, cuerpo, segundos, conexiones, tmp):
         f.write('wrk.method = "POST"\nwrk.headers["Content-Type"] = "application/json"\n'
                 'wrk.headers["anthropic-version"] = "2023-06-01"\n'
                 'local f = io.open("%s", "rb"); wrk.body = f:read("*a"); f:close()\n' % ruta)
-    r = subprocess.run(["wrk", "-t1", "-c%d" % conexiones, "-d%ds" % segundos, "--latency",
-                        "-s", lua, url], capture_output=True, text=True, timeout=segundos + 60)
+    # On a virtual machine the host may take the CPUs away for part of a run ("steal" time),
+    # which lowers that run alone and skews its ratio either way: such a run is measured again
+    # (up to twice) and the report says so.
+    for intento in range(3):
+        antes = robado()
+        r = subprocess.run(["wrk", "-t1", "-c%d" % conexiones, "-d%ds" % segundos, "--latency",
+                            "-s", lua, url], capture_output=True, text=True, timeout=segundos + 60)
+        perdido = (robado() - antes) / (segundos * (os.cpu_count() or 1))
+        if perdido <= ROBO_MAXIMO:
+            break
+        print("  (%.0f %% del tiempo de CPU se lo llevó el anfitrión: se repite)" % (100 * perdido))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", r.stdout).group(1))
     m = re.search(r"99%\s+([\d.]+)(us|ms|s)\b", r.stdout)
     p99 = float(m.group(1)) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[m.group(2)]
