@@ -1,9 +1,10 @@
 // A request body read for inspection in one pass, without building a JSON tree: a flat list
 // of nodes ("tape") whose strings are unescaped in place in a copy of the body.
 //
-// Reading the usual AI request this way costs a third of parsing it into a tree: the tree
-// copies every string again, and the general parsers step through the text byte by byte after
-// each escape, which prose written by JSON libraries is full of (every accent as \u00e9).
+// Reading and gathering the usual AI request this way takes about 0.6 of the time it takes
+// through a tree (10 KiB of accented prose): the tree copies every string again, and the
+// general parsers step through the text byte by byte after each escape, which prose written by
+// JSON libraries is full of (every accent as \u00e9).
 //
 // Only JSON that the full parser is known to take, and to read the same, is accepted here:
 // anything else (a NUL byte, an unpaired surrogate escape, a long exponent, nesting beyond

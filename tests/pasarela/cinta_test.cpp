@@ -41,6 +41,9 @@ const std::vector<Caso>& casos() {
       {"clave_escapada", R"({"m\u006fdel":"esc","messages":[{"c\u006fntent":"dentro"}]})", true},
       {"respuestas", R"({"instructions":[{"text":"I"}],"input":[{"content":"c","output":[{"text":"o"}]},"x",{"output":"p"}]})", true},
       {"numeros", R"({"a":[0,-0,1.5,-2.25e-3,1E+400,12345678901234567890,3e0],"messages":[{"content":"n"}]})", true},
+      // The full parser takes every number of this grammar, even where it can only give an
+      // infinity or NaN.
+      {"numeros_extremos", std::string(R"({"a":[1e9999,-1e-9999,0e9999,)") + std::string(100, '7') + R"(e-1],"system":"s"})", true},
       {"blancos", " \t\r\n{ \"messages\" : [ { \"content\" : \"b\" } ] } \n", true},
       {"vacio", "{}", true},
       {"raiz_lista", R"([{"content":"x"}])", true},
