@@ -359,8 +359,14 @@ class Inspeccion(unittest.TestCase):
             with ConsolaFalsa(politica=politica) as c, Pasarela(
                     {"QVL_CONSOLA_URL": c.url, "QVL_CLAVE": "k", "QVL_MODO": local}) as p:
                 self.assertIsNotNone(c.esperar_peticion("/api/ingesta/config"))
-                time.sleep(0.3)  # the answer has been taken in
-                estado, _, _ = p.pedir("POST", "/v1/messages", cuerpo_mensajes("DNI " + DNI))
+                # The console has been asked; the agent applies its answer a moment later, later
+                # still on a busy machine: ask until the answer expected comes, within a limit.
+                fin = time.time() + 10
+                while True:
+                    estado, _, _ = p.pedir("POST", "/v1/messages", cuerpo_mensajes("DNI " + DNI))
+                    if estado == esperado or time.time() > fin:
+                        break
+                    time.sleep(0.1)
                 self.assertEqual(estado, esperado, (politica, local))
 
     def test_api_de_respuestas_se_inspecciona(self):
