@@ -1,5 +1,7 @@
 #include "pasarela/cinta.h"
 
+#include "comun/utf8.h"
+
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,38 +93,35 @@ class Lector {
   }
 
   bool objeto(int nivel) {
-    if (nivel > kProfundidadCinta) return false;
-    const size_t yo = abrir(Cinta::Tipo::objeto);
-    blancos();
-    if (p_ < fin_ && *p_ == '}') return cerrar(yo);
-    while (true) {
-      blancos();
+    return elementos(Cinta::Tipo::objeto, '}', nivel, [&] {
       if (p_ >= fin_ || *p_ != '"' || !cadena()) return false;
       blancos();
       if (p_ >= fin_ || *p_ != ':') return false;
       ++p_;
       blancos();
-      if (!valor(nivel)) return false;
-      ++c_.nodos[yo].n;
-      blancos();
-      if (p_ >= fin_) return false;
-      if (*p_ == '}') return cerrar(yo);
-      if (*p_++ != ',') return false;
-    }
+      return valor(nivel);
+    });
   }
 
   bool lista(int nivel) {
+    return elementos(Cinta::Tipo::lista, ']', nivel, [&] { return valor(nivel); });
+  }
+
+  // The members or elements of the container at p_, separated by commas up to `cierre`, each
+  // read by `elemento` and counted in the container's node.
+  template <class Elemento>
+  bool elementos(Cinta::Tipo tipo, char cierre, int nivel, Elemento elemento) {
     if (nivel > kProfundidadCinta) return false;
-    const size_t yo = abrir(Cinta::Tipo::lista);
+    const size_t yo = abrir(tipo);
     blancos();
-    if (p_ < fin_ && *p_ == ']') return cerrar(yo);
+    if (p_ < fin_ && *p_ == cierre) return cerrar(yo);
     while (true) {
       blancos();
-      if (!valor(nivel)) return false;
+      if (!elemento()) return false;
       ++c_.nodos[yo].n;
       blancos();
       if (p_ >= fin_) return false;
-      if (*p_ == ']') return cerrar(yo);
+      if (*p_ == cierre) return cerrar(yo);
       if (*p_++ != ',') return false;
     }
   }
@@ -205,21 +204,11 @@ class Lector {
       if (bajo < 0xDC00 || bajo > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (bajo - 0xDC00);
     }
-    if (cp < 0x80) {
-      *w++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (cp >> 6));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (cp >> 12));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xF0 | (cp >> 18));
-      *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    struct EnSitio {
+      char*& w;
+      void push_back(char x) { *w++ = x; }
+    } enSitio{w};
+    utf8::Codificar(enSitio, cp);
     return true;
   }
 

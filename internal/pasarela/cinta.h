@@ -28,7 +28,7 @@ struct Cinta {
   struct Nodo {
     Tipo tipo;
     uint32_t salto;  // nodes of this value, itself included: the next value is this + salto
-    uint32_t n;      // a string's length in bytes, a list's element count
+    uint32_t n;      // a string's length in bytes, a list's elements, an object's members
     uint32_t ini;    // where a string's bytes (unescaped) begin in `datos`
   };
   std::string_view cadena(const Nodo& c) const { return std::string_view(datos).substr(c.ini, c.n); }
