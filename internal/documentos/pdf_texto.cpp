@@ -220,34 +220,8 @@ inline const char* literalCorto(const char* p, const char* const fin, char* cons
   n = static_cast<size_t>(std::countr_zero(cierres));
   return p + n + 2;
 }
-// Where the parentheses stand among the 64 bytes at `b`, one bit per byte: both kinds, the
-// closing ones, and the bytes a string cannot show as they are (a backslash, 0x80 and above).
-// Read from these bits, the end of each string of a TJ array and the start of the next come
-// from a few register operations instead of a load at a position just computed: the array's
-// walk no longer waits on memory at every piece.
-struct Ventana {
-  uint64_t parentesis = 0, cierres = 0, raros = 0;
-  explicit Ventana(const char* b) {
-    for (int c = 0; c < 4; ++c) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * c));
-      const __m128i cierre = _mm_cmpeq_epi8(v, _mm_set1_epi8(')'));
-      const __m128i par = _mm_or_si128(cierre, _mm_cmpeq_epi8(v, _mm_set1_epi8('(')));
-      const __m128i raro = _mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));  // top bit
-      const auto bits = [&](__m128i m) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(m))} << (16 * c); };
-      cierres |= bits(cierre);
-      parentesis |= bits(par);
-      raros |= bits(raro);
-    }
-  }
-};
-constexpr bool kVentanas = true;
 #else
 inline const char* literalCorto(const char*, const char*, char*, size_t&) { return nullptr; }
-struct Ventana {
-  uint64_t parentesis = 0, cierres = 0, raros = 0;
-  explicit Ventana(const char*) {}
-};
-constexpr bool kVentanas = false;
 #endif
 
 // Bytes that may go on a number after its digits: more digits, a point, a sign.
@@ -481,80 +455,6 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
     }
     return q;
   };
-  // The walk over whole windows of 64 bytes, from a plain literal string at `p0` on: each string
-  // of plain bytes (or accented ones, as literalAlto writes them) is copied, and each gap up to
-  // the next string is read as the general loop below reads it, byte for byte, numbers and all.
-  // It stops at the first string it cannot read that way (an escape, nesting, one that does not
-  // close within a window), at any token in a gap that is neither a number nor skipped, near the
-  // content's end, or when the output's room runs low; the general loop goes on from there.
-  // Returns where it stopped: `p0` itself when it read nothing.
-  constexpr ptrdiff_t kVista = 128;    // bytes that must follow a window's start: its 64 and any copy
-  constexpr ptrdiff_t kHolgura = 4096;  // room beyond the block while walking: no check per token
-  const auto tramo = [&](const char* const p0) -> const char* {
-    const char* b = p0;
-    if (!kVentanas || !llana || fin - b < kVista || hueco - static_cast<ptrdiff_t>(k) < kHolgura) return p0;
-    Ventana w(b);
-    uint64_t t = w.parentesis;  // from the string at the window's first bit on
-    while (true) {
-      // Bits as single values: the string's "(" and the parenthesis after it, which must close it.
-      const uint64_t abre = t & (0 - t), resto = t ^ abre, cierra = resto & (0 - resto);
-      const unsigned i = static_cast<unsigned>(std::countr_zero(abre));
-      if ((cierra & w.cierres) == 0) [[unlikely]] {
-        // Nested, or closing beyond the window: a new window starts with the string, unless it
-        // already does (a string the general loop reads).
-        if (cierra != 0 || i == 0 || fin - (b + i) < kVista) return b + i;
-        b += i;
-        w = Ventana(b);
-        t = w.parentesis;
-        continue;
-      }
-      const unsigned e = static_cast<unsigned>(std::countr_zero(cierra));
-      if (k > BloqueTexto::kCapacidad - kVista) [[unlikely]] {
-        vaciar();
-        if (hueco < kHolgura) return b + i;
-      }
-      if (w.raros & ((cierra - 1) ^ ((abre << 1) - 1))) [[unlikely]] {  // a byte between the two
-        // Written as UTF-8 up to the block's very end: emptied after it, so that the gap's
-        // spaces find room.
-        if (literalAlto(b + i, fin, datos, k) == nullptr) return b + i;
-        if (k > BloqueTexto::kCapacidad - kVista) {
-          vaciar();
-          if (hueco < kHolgura) return b + e + 1;
-        }
-      } else {
-        // Sixteen bytes copied for a string of up to sixteen, else 64: no further than the 128
-        // that follow the window's start; the block keeps that much room.
-        if (e - i <= 17) std::memcpy(datos + k, b + i + 1, 16);
-        else std::memcpy(datos + k, b + i + 1, 64);
-        k += e - i - 1;
-      }
-      t = resto ^ cierra;
-      // The gap up to the next parenthesis in the window, or to the window's end, read as the
-      // general loop reads it. Nearly always a kerning number between single spaces.
-      const char* const hasta = b + (t ? std::countr_zero(t) : 64);
-      const char* q = b + e + 1;
-      double v;
-      if (const char* sig; q < hasta && *q == ' ' && (sig = numeroCorto(q + 1, v)) != nullptr && sig + 1 == hasta && *sig == ' ') {
-        apilar(v);
-        if (v <= kHuecoPalabra) datos[k++] = ' ';
-        q = hasta;
-      }
-      while (q < hasta) {
-        const uint8_t clase = kClases[u8(*q)];
-        if (clase == kOtra) {
-          ++q;
-        } else if (clase == kNumero) {
-          v = leerNumero(q, fin);
-          apilar(v);
-          if (v <= kHuecoPalabra) datos[k++] = ' ';  // at most one per two bytes of the gap
-        } else {
-          return q;
-        }
-      }
-      // Past the window, or a stray ")" the general loop passes over.
-      if (t == 0 || q != hasta || *q != '(') [[unlikely]] return q;
-    }
-  };
   while (p < fin && static_cast<ptrdiff_t>(k) <= hueco) {
     unsigned c = u8(*p);
     if (c == ' ') {  // one space between tokens, by far the most common separator
@@ -581,12 +481,6 @@ const char* Extractor::arreglo(const char* p, const char* const fin) {
       if (fin - p > 2 && *p == ' ')
         if (const char* sig = cadena(p + 1)) p = sig;
       continue;
-    }
-    if (clase == kLiteral) {
-      if (const char* sig = tramo(p); sig != p) {
-        p = sig;
-        continue;
-      }
     }
     nNumeros_ = nn;
     if (clase == kLiteral) {

@@ -147,55 +147,11 @@ TEST(ExtraerTexto, ArreglosDeTJ) {
       {"numeros cortos y huecos", "BT [(a) -300 (b) -299 (c) -0 (d) -1000 (e) 7 (f) -12(g) -12\n(h) +5 (i)] TJ ET",
        "a bcd efghi"},
   };
-  // With room after them (the walk by windows of the next test needs 128 bytes), the same text.
-  for (const Caso& c : casos) {
-    EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
-    if (c.contenido.ends_with("ET"))
-      EXPECT_EQ(extraerTexto(c.contenido + "\n" + std::string(200, ' ')), c.esperado) << c.nombre << ", con relleno";
-  }
+  for (const Caso& c : casos) EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
   // The numbers of an array stay operands of the operator after it, as any other number.
   EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [0] 0 Td (b) Tj ET"), "ab");
   EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [(x) 0] -9 Td (b) Tj ET"), "ax\nb");
   EXPECT_EQ(extraerTexto("BT 0 700 Td (a) Tj [(x) -5 (y) 0 -9] Td (b) Tj ET"), "axy\nb");
-}
-
-TEST(ExtraerTexto, ArreglosLargosPorVentanas) {
-  // An array with 128 bytes or more after a string is walked 64 bytes at a time, strings and
-  // gaps found by their parentheses; whatever it meets, the text and the operands are those of
-  // the general loop.
-  const std::string relleno = "\n" + std::string(200, ' ');
-  const std::string a40(40, 'a'), b60(60, 'b'), c70(70, 'c');
-  std::string pares, esperadoPares;
-  for (int i = 0; i < 400; ++i) pares += "(p" + std::to_string(i % 10) + ") -12 ", esperadoPares += "p" + std::to_string(i % 10);
-  // Accented strings, three bytes of UTF-8 for each euro sign, each followed by many word gaps:
-  // the block fills up at every alignment of the two.
-  std::string acentos, esperadoAcentos, euros;
-  for (int i = 0; i < 20; ++i) euros += "\u20AC";
-  for (int i = 0; i < 200; ++i)
-    acentos += "(" + std::string(20, '\x80') + std::string(i % 7, 'e') + ") -400 -400 -400 -400 -400 -400 -400 -400 ",
-        esperadoAcentos += euros + std::string(i % 7, 'e') + std::string(8, ' ');
-  const std::vector<Caso> casos = {
-      {"piezas que llenan el bloque muchas veces", "BT [" + pares + "] TJ ET", esperadoPares},
-      {"acentos hasta el final del bloque antes de un hueco", "BT [" + acentos + "] TJ ET",
-       esperadoAcentos.substr(0, esperadoAcentos.size() - 8)},
-      {"cadenas que cruzan la ventana", "BT [(" + a40 + ") -12 (" + b60 + ") -12 (" + c70 + ") (x)] TJ ET",
-       a40 + b60 + c70 + "x"},
-      {"huecos de palabra rapidos y lentos",
-       "BT [(uno) -300 (dos) -299 (tres)\n-400\n(cuatro)-1000(cinco) 1 -500 (seis) -300.5 (siete)] TJ ET",
-       "uno dostres cuatro cinco seis siete"},
-      {"parentesis suelto, hexadecimal y nombre en un hueco",
-       "BT [(ab) ) (cd) <6566> (gh) /F1 (ij) -400 (kl)] TJ ET", "abcdefghij kl"},
-      {"escape, anidamiento y acentos a mitad del camino",
-       "BT [(ab) -12 (c\\)d) -12 (e(f)g) -12 (\xE9t\xE9) -12 (" + std::string(30, 'z') + ")] TJ ET",
-       "abc)de(f)g\u00E9t\u00E9" + std::string(30, 'z')},
-  };
-  for (const Caso& c : casos) {
-    EXPECT_EQ(extraerTexto(c.contenido), c.esperado) << c.nombre;
-    EXPECT_EQ(extraerTexto(c.contenido + relleno), c.esperado) << c.nombre << ", con relleno";
-  }
-  // The last numbers of a long array stay operands of the operator after it.
-  const std::string operandos = "BT 0 700 Td (a) Tj [(" + b60 + ") -5 (y) 0 -9] Td (b) Tj ET";
-  EXPECT_EQ(extraerTexto(operandos + relleno), "a" + b60 + "y\nb");
 }
 
 TEST(Cadenas, PosicionTrasLaCadena) {
