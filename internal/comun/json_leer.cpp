@@ -23,7 +23,7 @@ namespace json = boost::json;
 
 // Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own stack;
 // real requests nest tool schemas far beyond the default of 32.
-constexpr std::size_t kProfundidadMax = 100000;
+constexpr std::size_t kProfundidadMax = kProfundidadJSON;
 
 json::parse_options opcionesBoost() {
   json::parse_options opts;

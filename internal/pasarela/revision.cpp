@@ -7,6 +7,8 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include <algorithm>
+
 namespace qvl::pasarela {
 
 namespace json = boost::json;
@@ -213,6 +215,50 @@ std::string textoDePeticion(const Cinta& cuerpo) {
   return raiz->tipo == Cinta::Tipo::objeto ? peticion(LecturaCinta{cuerpo}, raiz) : std::string();
 }
 
+namespace {
+
+// The deepest nesting of brackets outside strings, counted up to `tope`.
+size_t profundidad(std::string_view s, size_t tope) {
+  size_t nivel = 0, maximo = 0;
+  for (size_t i = 0; i < s.size() && maximo < tope; ++i) {
+    const char c = s[i];
+    if (c == '"') {
+      for (++i; i < s.size() && s[i] != '"'; ++i)
+        if (s[i] == '\\') ++i;
+    } else if (c == '{' || c == '[') {
+      maximo = std::max(maximo, ++nivel);
+    } else if ((c == '}' || c == ']') && nivel > 0) {
+      --nivel;
+    }
+  }
+  return maximo;
+}
+
+// A body nested deeper than the parser goes is still JSON to the provider, and it must not pass
+// uninspected for that: the text of every one of its strings, in order, is inspected instead.
+Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
+  std::string texto;
+  for (size_t i = 0; i < cuerpo.size(); ++i) {
+    if (cuerpo[i] != '"') continue;
+    size_t j = i + 1;
+    while (j < cuerpo.size() && cuerpo[j] != '"') j += cuerpo[j] == '\\' ? 2 : 1;
+    if (j >= cuerpo.size()) break;
+    // Each string alone is a JSON text: its escapes are undone by the same reader.
+    if (auto v = LeerJSON(cuerpo.substr(i, j - i + 1)); v.ok() && v->is_string()) {
+      if (!texto.empty()) texto.push_back('\n');
+      texto += TextoJSON(v->get_string());
+    }
+    i = j;
+  }
+  Inspeccion r;
+  r.caracteres = int64_t(texto.size());
+  detectar::Analisis a = detectar::Analizar(texto);
+  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
+  return r;
+}
+
+}  // namespace
+
 Inspeccion inspeccionarConArbol(std::string_view cuerpo) {
   if (cuerpo.empty()) return {};
   // The whole tree lives in one arena, freed at once (no recursive destruction of a deep tree).
@@ -220,7 +266,9 @@ Inspeccion inspeccionarConArbol(std::string_view cuerpo) {
   // request costs one allocation instead of a doubling series of them.
   json::monotonic_resource arena(cuerpo.size() + 4096);
   auto v = LeerJSON(cuerpo, json::storage_ptr(&arena));
-  if (!v.ok() || !v->is_object()) return {};
+  if (!v.ok())
+    return profundidad(cuerpo, kProfundidadJSON) >= kProfundidadJSON ? inspeccionarCadenas(cuerpo) : Inspeccion{};
+  if (!v->is_object()) return {};
   return inspeccion(LecturaArbol{}, &*v);
 }
 

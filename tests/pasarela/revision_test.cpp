@@ -77,6 +77,30 @@ TEST(Texto, AnidamientoProfundoSinDesbordarLaPila) {
   EXPECT_EQ(ins.caracteres, 6);
 }
 
+TEST(Texto, MasProfundoQueElLectorSeInspeccionaPorSusCadenas) {
+  // Past the reader's nesting limit the body is still JSON to the provider: every string of it is
+  // inspected, escapes undone (the DNI below is written with \u escapes for its digits).
+  // Tool results inside tool results, two levels each.
+  const auto anidado = [](size_t resultados, const std::string& dentro) {
+    std::string c = R"({"model":"m","messages":[{"role":"user","content":)";
+    for (size_t i = 0; i < resultados; ++i) c += R"([{"type":"tool_result","content":)";
+    c += dentro;
+    for (size_t i = 0; i < resultados; ++i) c += "}]";
+    return c + "}]}";
+  };
+  const std::string dni = R"("mi DNI es \u0031\u0032345678Z")";
+  const Inspeccion hondo = inspeccionar(anidado(kProfundidadJSON / 2, dni));
+  EXPECT_EQ(hondo.resumen.size(), 1u);
+  EXPECT_EQ(hondo.mensajes, 0);  // counted only from a parsed tree
+  // Just within the limit the body is parsed as usual; a body that is no JSON stays uninspected.
+  const Inspeccion dentro = inspeccionar(anidado(kProfundidadJSON / 2 - 10, dni));
+  EXPECT_EQ(dentro.resumen.size(), 1u);
+  EXPECT_EQ(dentro.mensajes, 1);
+  EXPECT_TRUE(inspeccionar("{" + dni + " 12345678Z").resumen.empty());
+  // How the rest of a body that deep reads is never learnt: it is inspected all the same.
+  EXPECT_EQ(inspeccionar(std::string(kProfundidadJSON, '[') + "x" + dni).resumen.size(), 1u);
+}
+
 TEST(Inspeccion, CamposDelRegistro) {
   struct Caso {
     std::string cuerpo;
