@@ -243,10 +243,14 @@ Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
     size_t j = i + 1;
     while (j < cuerpo.size() && cuerpo[j] != '"') j += cuerpo[j] == '\\' ? 2 : 1;
     if (j >= cuerpo.size()) break;
-    // Each string alone is a JSON text: its escapes are undone by the same reader.
-    if (auto v = LeerJSON(cuerpo.substr(i, j - i + 1)); v.ok() && v->is_string()) {
-      if (!texto.empty()) texto.push_back('\n');
-      texto += TextoJSON(v->get_string());
+    // Keys are no text; each other string alone is a JSON text, its escapes undone by the reader.
+    size_t k = j + 1;
+    while (k < cuerpo.size() && (cuerpo[k] == ' ' || cuerpo[k] == '\t' || cuerpo[k] == '\n' || cuerpo[k] == '\r')) ++k;
+    if (k >= cuerpo.size() || cuerpo[k] != ':') {
+      if (auto v = LeerJSON(cuerpo.substr(i, j - i + 1)); v.ok() && v->is_string()) {
+        if (!texto.empty()) texto.push_back('\n');
+        texto += TextoJSON(v->get_string());
+      }
     }
     i = j;
   }

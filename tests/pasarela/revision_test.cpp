@@ -92,6 +92,8 @@ TEST(Texto, MasProfundoQueElLectorSeInspeccionaPorSusCadenas) {
   const Inspeccion hondo = inspeccionar(anidado(kProfundidadJSON / 2, dni));
   EXPECT_EQ(hondo.resumen.size(), 1u);
   EXPECT_EQ(hondo.mensajes, 0);  // counted only from a parsed tree
+  // The strings' text, keys left out: "m", "user", each "tool_result" and the DNI's sentence.
+  EXPECT_EQ(hondo.caracteres, int64_t(2 + 5 + 12 * (kProfundidadJSON / 2) + 19));
   // Just within the limit the body is parsed as usual; a body that is no JSON stays uninspected.
   const Inspeccion dentro = inspeccionar(anidado(kProfundidadJSON / 2 - 10, dni));
   EXPECT_EQ(dentro.resumen.size(), 1u);
