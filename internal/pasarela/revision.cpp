@@ -156,6 +156,13 @@ std::string peticion(const L& l, typename L::Nodo cuerpo) {
   return texto;
 }
 
+// The length and the findings of a request's gathered text.
+void analizar(Inspeccion& r, const std::string& texto) {
+  r.caracteres = int64_t(texto.size());
+  detectar::Analisis a = detectar::Analizar(texto);
+  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
+}
+
 // Model, message count and findings of a body read either way; `cuerpo` is an object.
 template <class L>
 Inspeccion inspeccion(const L& l, typename L::Nodo cuerpo) {
@@ -164,10 +171,7 @@ Inspeccion inspeccion(const L& l, typename L::Nodo cuerpo) {
   r.modelo = modelo && l.esCadena(modelo) ? l.texto(modelo) : "?";
   auto mensajes = l.miembro(cuerpo, "messages");
   r.mensajes = mensajes && l.esLista(mensajes) ? l.cuantos(mensajes) : 0;
-  std::string texto = peticion(l, cuerpo);
-  r.caracteres = int64_t(texto.size());
-  detectar::Analisis a = detectar::Analizar(texto);
-  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
+  analizar(r, peticion(l, cuerpo));
   return r;
 }
 
@@ -217,14 +221,20 @@ std::string textoDePeticion(const Cinta& cuerpo) {
 
 namespace {
 
+// Position of the quote that closes the string opening at `i`, or the text's size.
+size_t cierreCadena(std::string_view s, size_t i) {
+  for (++i; i < s.size() && s[i] != '"'; ++i)
+    if (s[i] == '\\') ++i;
+  return std::min(i, s.size());
+}
+
 // The deepest nesting of brackets outside strings, counted up to `tope`.
 size_t profundidad(std::string_view s, size_t tope) {
   size_t nivel = 0, maximo = 0;
   for (size_t i = 0; i < s.size() && maximo < tope; ++i) {
     const char c = s[i];
     if (c == '"') {
-      for (++i; i < s.size() && s[i] != '"'; ++i)
-        if (s[i] == '\\') ++i;
+      i = cierreCadena(s, i);
     } else if (c == '{' || c == '[') {
       maximo = std::max(maximo, ++nivel);
     } else if ((c == '}' || c == ']') && nivel > 0) {
@@ -240,8 +250,7 @@ Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
   std::string texto;
   for (size_t i = 0; i < cuerpo.size(); ++i) {
     if (cuerpo[i] != '"') continue;
-    size_t j = i + 1;
-    while (j < cuerpo.size() && cuerpo[j] != '"') j += cuerpo[j] == '\\' ? 2 : 1;
+    const size_t j = cierreCadena(cuerpo, i);
     if (j >= cuerpo.size()) break;
     // Keys are no text; each other string alone is a JSON text, its escapes undone by the reader.
     size_t k = j + 1;
@@ -255,9 +264,7 @@ Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
     i = j;
   }
   Inspeccion r;
-  r.caracteres = int64_t(texto.size());
-  detectar::Analisis a = detectar::Analizar(texto);
-  r.resumen = detectar::Resumen(a.hallazgos, a.terminosSalud);
+  analizar(r, texto);
   return r;
 }
 
