@@ -109,6 +109,15 @@ class EscritorJSON {
 
 // ---- JSON reading -----------------------------------------------------------------------
 
+// Value of a hexadecimal digit (either case), -1 for any other byte: the \u escapes of both
+// JSON readers.
+inline int ValorHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Parses one JSON text. Nesting is allowed far beyond the library default (real AI requests
 // nest tool schemas deeply); invalid UTF-8 inside strings is accepted (see TextoJSON).
 // When `recurso` is given the tree is allocated there (a monotonic resource makes freeing a

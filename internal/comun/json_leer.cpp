@@ -84,13 +84,6 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   std::size_t profundidad_ = 0;
 };
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Whether a \u escape of a low surrogate comes without a high one right before it: RapidJSON
 // lets it through, Boost.JSON refuses the text.
 bool sustitutoSuelto(std::string_view t) {
@@ -106,7 +99,7 @@ bool sustitutoSuelto(std::string_view t) {
       continue;
     }
     int v = 0;
-    for (size_t k = i + 2; k < i + 6 && v >= 0; ++k) v = hex(t[k]) < 0 ? -1 : v * 16 + hex(t[k]);
+    for (size_t k = i + 2; k < i + 6 && v >= 0; ++k) v = ValorHex(t[k]) < 0 ? -1 : v * 16 + ValorHex(t[k]);
     if (v >= 0xDC00 && v <= 0xDFFF && finAlto != i) return true;
     finAlto = v >= 0xD800 && v <= 0xDBFF ? i + 6 : std::string_view::npos;
     i += 6;

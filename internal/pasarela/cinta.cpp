@@ -1,5 +1,6 @@
 #include "pasarela/cinta.h"
 
+#include "comun/comun.h"
 #include "comun/utf8.h"
 
 #include <cstring>
@@ -17,13 +18,6 @@ constexpr size_t kRelleno = 16;
 // A number with more digits than this is left to the full parser, which rounds it its own way
 // (the tape never needs a number's value, only that the full parser takes it).
 constexpr size_t kCifrasMax = 100;
-
-int valorHex(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c |= 0x20;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 class Lector {
  public:
@@ -217,7 +211,7 @@ class Lector {
     if (fin_ - p_ < 4) return -1;
     long v = 0;
     for (int i = 0; i < 4; ++i) {
-      const int d = valorHex(static_cast<unsigned char>(p_[i]));
+      const int d = ValorHex(p_[i]);
       if (d < 0) return -1;
       v = v * 16 + d;
     }

@@ -175,52 +175,6 @@ Inspeccion inspeccion(const L& l, typename L::Nodo cuerpo) {
   return r;
 }
 
-// Our own error answers take the shape of the Anthropic API's errors, which both providers'
-// clients surface with the type and the message.
-void errorJSON(Respuesta& w, int estado, std::string_view tipo, std::string_view mensaje) {
-  EscritorJSON j;
-  j.abrirObjeto();
-  j.clave("error");
-  j.abrirObjeto();
-  j.miembro("message", mensaje);
-  j.miembro("type", tipo);
-  j.cerrarObjeto();
-  j.miembro("type", "error");
-  j.cerrarObjeto();
-  const std::string& cuerpo = j.texto();
-  w.poner("Content-Type", "application/json");
-  w.poner("Content-Length", std::to_string(cuerpo.size()));
-  w.escribirCabecera(estado);
-  w.escribir(cuerpo);
-}
-
-}  // namespace
-
-std::string app(const Cabeceras& c) {
-  std::string ua = Minusculas(Primera(c, "User-Agent"));
-  if (ua.find("claude-cli") != std::string::npos || ua.find("claude-code") != std::string::npos)
-    return "Claude Code";
-  if (ua.find("opencode") != std::string::npos) return "opencode";
-  if (ua.find("cursor") != std::string::npos) return "Cursor";
-  std::string_view xapp = Primera(c, "X-App");
-  if (!xapp.empty()) return std::string(xapp);
-  if (!ua.empty()) return ua.substr(0, 40);
-  return "desconocida";
-}
-
-std::string textoDeContenido(const json::value& v) { return contenido(LecturaArbol{}, &v); }
-
-std::string textoDePeticion(const json::value& cuerpo) {
-  return cuerpo.is_object() ? peticion(LecturaArbol{}, &cuerpo) : std::string();
-}
-
-std::string textoDePeticion(const Cinta& cuerpo) {
-  const Cinta::Nodo* raiz = cuerpo.nodos.data();
-  return raiz->tipo == Cinta::Tipo::objeto ? peticion(LecturaCinta{cuerpo}, raiz) : std::string();
-}
-
-namespace {
-
 // Position of the quote that closes the string opening at `i`, or the text's size.
 size_t cierreCadena(std::string_view s, size_t i) {
   for (++i; i < s.size() && s[i] != '"'; ++i)
@@ -268,7 +222,49 @@ Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
   return r;
 }
 
+// Our own error answers take the shape of the Anthropic API's errors, which both providers'
+// clients surface with the type and the message.
+void errorJSON(Respuesta& w, int estado, std::string_view tipo, std::string_view mensaje) {
+  EscritorJSON j;
+  j.abrirObjeto();
+  j.clave("error");
+  j.abrirObjeto();
+  j.miembro("message", mensaje);
+  j.miembro("type", tipo);
+  j.cerrarObjeto();
+  j.miembro("type", "error");
+  j.cerrarObjeto();
+  const std::string& cuerpo = j.texto();
+  w.poner("Content-Type", "application/json");
+  w.poner("Content-Length", std::to_string(cuerpo.size()));
+  w.escribirCabecera(estado);
+  w.escribir(cuerpo);
+}
+
 }  // namespace
+
+std::string app(const Cabeceras& c) {
+  std::string ua = Minusculas(Primera(c, "User-Agent"));
+  if (ua.find("claude-cli") != std::string::npos || ua.find("claude-code") != std::string::npos)
+    return "Claude Code";
+  if (ua.find("opencode") != std::string::npos) return "opencode";
+  if (ua.find("cursor") != std::string::npos) return "Cursor";
+  std::string_view xapp = Primera(c, "X-App");
+  if (!xapp.empty()) return std::string(xapp);
+  if (!ua.empty()) return ua.substr(0, 40);
+  return "desconocida";
+}
+
+std::string textoDeContenido(const json::value& v) { return contenido(LecturaArbol{}, &v); }
+
+std::string textoDePeticion(const json::value& cuerpo) {
+  return cuerpo.is_object() ? peticion(LecturaArbol{}, &cuerpo) : std::string();
+}
+
+std::string textoDePeticion(const Cinta& cuerpo) {
+  const Cinta::Nodo* raiz = cuerpo.nodos.data();
+  return raiz->tipo == Cinta::Tipo::objeto ? peticion(LecturaCinta{cuerpo}, raiz) : std::string();
+}
 
 Inspeccion inspeccionarConArbol(std::string_view cuerpo) {
   if (cuerpo.empty()) return {};

@@ -126,9 +126,10 @@ TEST(LeerJSON, IgualQueBoost) {
     if (!v.ok()) continue;
     EXPECT_EQ(*v, esperado) << nombre;
     EXPECT_EQ(v->kind(), esperado.kind()) << nombre;
-    if (v->is_array())
+    if (v->is_array()) {
       for (size_t i = 0; i < v->get_array().size() && i < esperado.get_array().size(); ++i)
         EXPECT_EQ(v->get_array()[i].kind(), esperado.get_array()[i].kind()) << nombre << " " << i;
+    }
   }
 }
 

@@ -367,6 +367,10 @@ class Inspeccion(unittest.TestCase):
                     if estado == esperado or time.time() > fin:
                         break
                     time.sleep(0.1)
+                # Where the answer expected is also the local mode's own (an empty mode), the
+                # first one proves nothing about the policy: once more after it has been applied.
+                time.sleep(0.5)
+                estado, _, _ = p.pedir("POST", "/v1/messages", cuerpo_mensajes("DNI " + DNI))
                 self.assertEqual(estado, esperado, (politica, local))
 
     def test_api_de_respuestas_se_inspecciona(self):
