@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -112,7 +113,10 @@ class Documento {
   }
 
   std::string_view d_;
-  std::vector<Objeto> defs_;
+  // A deque: objects of object streams are appended the first time a reference misses, while
+  // callers still hold pointers into values read earlier (a page whose resources live in an
+  // object stream), and a vector's growth would move those values away under them.
+  std::deque<Objeto> defs_;
   std::unordered_map<int, size_t> indice_;  // object number -> its latest definition
   std::vector<Flujo> flujos_;               // every stream, in file order
   bool comprimidosLeidos_ = false;

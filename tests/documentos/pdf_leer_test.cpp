@@ -369,6 +369,26 @@ TEST(LeerPDF, MapaDentroDeFlujoDeObjetos) {
   EXPECT_EQ(LeerPDF(pdf), "AB");
 }
 
+TEST(LeerPDF, RecursosDentroDeFlujoDeObjetosDesdeUnaPaginaDelFichero) {
+  // The page is written in the file and its resources sit in an object stream: the stream's
+  // objects are read while the page's dictionary is in use, and the page must stay readable
+  // (a sanitizer build catches a page left dangling by the objects added behind it). Eight
+  // objects in the file, a power of two, so that any growing store of them must move.
+  const std::string recursos = "<< /Font << /F1 8 0 R >> >>";
+  const std::string cabecera = "5 0 8 " + std::to_string(recursos.size()) + " ";
+  const std::string objetos = cabecera + recursos + kHelvetica;
+  std::string pdf = "%PDF-1.5\n"
+      "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /Resources 5 0 R /Contents 4 0 R >> endobj\n"
+      "4 0 obj " + flujo("", "BT /F1 11 Tf (P\\341gina) Tj ET") + " endobj\n"
+      "7 0 obj " + flujo("/Type /ObjStm /N 2 /First " + std::to_string(cabecera.size()) + " /Filter /FlateDecode",
+                         comprimir(objetos)) + " endobj\n"
+      "9 0 obj null endobj 10 0 obj null endobj 11 0 obj null endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF";
+  EXPECT_EQ(LeerPDF(pdf), "P\u00E1gina");
+}
+
 TEST(LeerPDF, DiferenciasDeFuenteSimple) {
   const std::string fuente =
       "<< /Type /Font /Subtype /Type1 /BaseFont /LMRoman10 /Encoding << /Type /Encoding "
