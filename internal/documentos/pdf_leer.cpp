@@ -307,10 +307,19 @@ std::optional<std::string_view> Documento::decodificado(const Objeto& o, bool co
     std::optional<std::string> r = std::string(cuerpo);
     for (const Valor* x : filtros) {
       if (!r) break;
-      if (flate(x)) r = inflar(*r);
-      else if (x->esNombre("ASCII85Decode") || x->esNombre("A85")) r = decodificarASCII85(*r);
-      else if (x->esNombre("ASCIIHexDecode") || x->esNombre("AHx")) r = decodificarASCIIHex(*r);
-      else r.reset();  // image codecs and the rest: never text
+      if (flate(x)) {
+        // The document's inflater and buffer serve here too (ASCII85 before Flate is a common
+        // default): a fresh pair for every page would clear 64 KiB and set up zlib each time.
+        const auto v = inflador_.inflar(*r, b.inflado);
+        if (v) r->assign(*v);
+        else r.reset();
+      } else if (x->esNombre("ASCII85Decode") || x->esNombre("A85")) {
+        r = decodificarASCII85(*r);
+      } else if (x->esNombre("ASCIIHexDecode") || x->esNombre("AHx")) {
+        r = decodificarASCIIHex(*r);
+      } else {
+        r.reset();  // image codecs and the rest: never text
+      }
     }
     if (r) {
       b.otro = std::move(*r);
@@ -521,26 +530,46 @@ void Legibilidad::contar(std::string_view texto) {
   std::string& otros = otros_;
   const size_t n = texto.size();
   for (size_t i = 0; i < n;) {
-    // Sixteen ASCII bytes at a time while there is no byte >= 0x80 among them: the white space
+    // Sixteen bytes at a time while they are ASCII or accented Latin letters: the white space
     // is a space or 0x09-0x0D, a control character any other byte below 0x21, or 0x7F. The
     // comparisons give 0 or -1 in each byte, so subtracting them counts in per-byte lanes.
     while (i + 16 <= n) {
-      Bytes16 blancos{}, controles{};
+      Bytes16 noVisibles{}, controles{};
       size_t bloques = 0;
       for (; bloques < 255 && i + 16 <= n; ++bloques, i += 16) {
         uint64_t mitades[2];
         std::memcpy(mitades, texto.data() + i, 16);
-        if ((mitades[0] | mitades[1]) & kAltos) break;
         Bytes16 w;
         std::memcpy(&w, texto.data() + i, 16);
         const Bytes16 blanco = reinterpret_cast<Bytes16>(w == ' ') | reinterpret_cast<Bytes16>(static_cast<Bytes16>(w - 9) < 5);
+        Bytes16 sinContar = blanco;  // lanes that add nothing to the visible count
+        if ((mitades[0] | mitades[1]) & kAltos) {
+          // Accented Latin letters, U+00C0-U+00FF but for the signs x and / (bytes C3 80-BF
+          // but 97 and B7), stay in the block: the lead byte counts as one visible character,
+          // the second as nothing, as the one-by-one reading counts them. Any other byte of
+          // 0x80 or above, or a pair cut at the block's edge, goes the one-by-one way.
+          if (i == 0 || texto[i + 15] == '\xC3') break;
+          Bytes16 previo;
+          std::memcpy(&previo, texto.data() + i - 1, 16);
+          const Bytes16 tras = reinterpret_cast<Bytes16>(previo == 0xC3);
+          const Bytes16 segundo = tras & reinterpret_cast<Bytes16>(w >= 0x80) & reinterpret_cast<Bytes16>(w < 0xC0) &
+                                  reinterpret_cast<Bytes16>(w != 0x97) & reinterpret_cast<Bytes16>(w != 0xB7);
+          // Flagged: a high byte that is neither a lead nor its second byte, and a lead whose
+          // next byte is not one of those second bytes.
+          const Bytes16 otro = (reinterpret_cast<Bytes16>(w >= 0x80) & ~(reinterpret_cast<Bytes16>(w == 0xC3) | segundo)) |
+                               (tras & ~segundo);
+          uint64_t resto[2];
+          std::memcpy(resto, &otro, 16);
+          if (resto[0] | resto[1]) break;
+          sinContar |= segundo;
+        }
         const Bytes16 control =
             (reinterpret_cast<Bytes16>(w < 0x21) & ~blanco) | reinterpret_cast<Bytes16>(w == 0x7F);
-        blancos -= blanco;
+        noVisibles -= sinContar;
         controles -= control;
       }
       if (bloques > 0) {
-        visibles += 16 * bloques - sumaCarriles(blancos);
+        visibles += 16 * bloques - sumaCarriles(noVisibles);
         malos += sumaCarriles(controles);
       }
       if (bloques < 255) break;

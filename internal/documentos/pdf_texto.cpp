@@ -201,6 +201,80 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
   return nullptr;
 }
 
+// A literal string starting at `p` in a font read as WinAnsi bytes, read in one pass: its escapes
+// undone exactly as leerLiteralEn undoes them, and every resulting byte written to `out` as its
+// UTF-8. PDF libraries write accented letters as octal escapes, so that strings with escapes are
+// common; this saves unescaping them into a buffer and converting the buffer afterwards. `out`
+// needs room for three bytes per byte of the string and eight more (a byte writes at most three,
+// escapes write less than they take, and a store of a table entry or of a word of plain bytes
+// reaches at most eight past the last byte counted). Returns the position after the string and
+// sets `n` to the bytes written.
+const char* literalWinAnsi(const char* p, const char* const fin, char* const out, size_t& n) {
+  char* o = out;
+  const auto escribir = [&o](unsigned char b) {
+    if (b < 0x80) {
+      *o++ = static_cast<char>(b);
+    } else {
+      const UTF8Alto& e = kUTF8Altos[b - 0x80];
+      std::memcpy(o, &e, sizeof e);
+      o += e.largo;
+    }
+  };
+  int nivel = 1;
+  const char* i = p + 1;
+  while (true) {
+    // Plain ASCII eight bytes at a time, each word stored whole (the bytes past the run are
+    // overwritten next): text runs between escapes are a few dozen bytes.
+    if constexpr (kPalabras) {
+      for (; fin - i >= 8; i += 8, o += 8) {
+        uint64_t w;
+        std::memcpy(&w, i, 8);
+        std::memcpy(o, &w, 8);
+        if (const uint64_t m = especialesLiteral(w) | (w & kAltos); m != 0) {
+          const int k = std::countr_zero(m) / 8;
+          i += k;
+          o += k;
+          break;
+        }
+      }
+    }
+    if (i >= fin) break;
+    const unsigned char c = u8(*i++);
+    if (c != '\\' && c != '(' && c != ')') {
+      escribir(c);
+      continue;
+    }
+    if (c == '\\' && i < fin) {
+      const unsigned char e = u8(*i++);
+      switch (e) {
+        case 'n': *o++ = '\n'; break;
+        case 'r': *o++ = '\r'; break;
+        case 't': *o++ = '\t'; break;
+        case 'b': *o++ = '\b'; break;
+        case 'f': *o++ = '\f'; break;
+        default:
+          if (e >= '0' && e <= '7') {
+            unsigned v = e - '0';
+            for (int k = 0; k < 2 && i < fin && *i >= '0' && *i <= '7'; ++k) v = v * 8 + static_cast<unsigned>(*i++ - '0');
+            escribir(static_cast<unsigned char>(v & 0xFF));
+          } else {
+            escribir(e);
+          }
+      }
+      continue;
+    }
+    if (c == '(') {
+      ++nivel;
+    } else if (c == ')' && --nivel == 0) {
+      n = static_cast<size_t>(o - out);
+      return i;
+    }
+    *o++ = static_cast<char>(c);  // a nested parenthesis, or a backslash that is the last byte
+  }
+  n = static_cast<size_t>(o - out);
+  return fin;
+}
+
 #if defined(__SSE2__)
 // A literal string at `p` that closes within the sixteen bytes after its "(" with no escape,
 // nesting or byte of 0x80 or above before its ")": nearly every string of a TJ array, whose
@@ -348,6 +422,12 @@ const char* Extractor::literal(const char* p, const char* const fin) {
     const std::string_view s(p + 1, static_cast<size_t>(hasta - p - 1));
     if (ascii && (!fuente_ || fuente_->llana())) salida_.append(s);
     else mostrar(s);
+  } else if (!fuente_ || fuente_->llana()) {
+    const size_t cabe = 3 * static_cast<size_t>(sig - p) + 8;
+    if (cadena_.size() < cabe) cadena_.resize(cabe);
+    size_t n;
+    literalWinAnsi(p, fin, cadena_.data(), n);
+    salida_.append(cadena_.data(), n);
   } else {
     cadena_.clear();
     leerLiteralEn(std::string_view(p, static_cast<size_t>(fin - p)), 0, cadena_);

@@ -513,5 +513,30 @@ TEST(Ilegible, MayoriaDeCodigos) {
   EXPECT_FALSE(ilegible("\uFFFD a b"));
 }
 
+TEST(Ilegible, LetrasAcentuadasCuentanUnaVezCadaUna) {
+  // Long enough to be counted sixteen bytes at a time; each case sits at the verdict's edge
+  // (more bad characters than good ones), so a character counted twice or not at all shows.
+  const auto repetir = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  struct Caso {
+    std::string texto;
+    bool ilegible;
+  };
+  const std::vector<Caso> casos = {
+      {repetir("\u00E1", 20) + repetir("\x01", 20), false},
+      {repetir("\u00E1", 20) + repetir("\x01", 21), true},
+      {repetir("\u00D1\u00FF\u00C0 ", 7) + repetir("\x7F", 21), false},
+      {repetir("\u00D1\u00FF\u00C0 ", 7) + repetir("\x7F", 22), true},
+      {repetir("\xC3" "ab", 20) + repetir("\x01", 20), false},  // a lead byte without its second is bad
+      {repetir("\xC3" "ab", 20) + repetir("\x01", 21), true},
+      {repetir("\u00D7", 20) + repetir("a", 20), false},  // the sign x is no letter
+      {repetir("\u00D7", 21) + repetir("a", 20), true},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(ilegible(c.texto), c.ilegible) << c.texto.size();
+}
+
 }  // namespace
 }  // namespace qvl::documentos
