@@ -87,6 +87,21 @@ std::optional<std::string> decodificarASCII85(std::string_view d) {
   size_t i = 0;
   if (d.size() >= 2 && d[0] == '<' && d[1] == '~') i = 2;
   for (; i < d.size(); ++i) {
+    // Whole groups of five digits between line breaks, nearly all of the data: decoded at once,
+    // four bytes appended together. Anything else (a blank, "z", the end, a bad byte) is left
+    // to the reading byte by byte below.
+    while (n == 0 && d.size() - i >= 5) {
+      uint64_t v = 0;
+      int k = 0;
+      for (unsigned c; k < 5 && (c = static_cast<unsigned char>(d[i + k]) - '!') <= 84u; ++k) v = v * 85 + c;
+      if (k < 5) break;
+      if (v > UINT32_MAX) return std::nullopt;
+      const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+      out.append(b, 4);
+      i += 5;
+    }
+    if (i >= d.size()) break;
     const auto c = static_cast<unsigned char>(d[i]);
     if (esBlancoPDF(c)) continue;
     if (c == '~') break;  // "~>" ends the data
