@@ -208,8 +208,9 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
 // needs room for three bytes per byte of the string and eight more (a byte writes at most three,
 // escapes write less than they take, and a store of a table entry or of a word of plain bytes
 // reaches at most eight past the last byte counted). Returns the position after the string and
-// sets `n` to the bytes written.
-const char* literalWinAnsi(const char* p, const char* const fin, char* const out, size_t& n) {
+// sets `n` to the bytes written; returns null when the string has not closed by `tope` (which is
+// `fin` or before it), so that a caller can size `out` for a bounded piece of content.
+const char* literalWinAnsi(const char* p, const char* const fin, const char* const tope, char* const out, size_t& n) {
   char* o = out;
   const auto escribir = [&o](unsigned char b) {
     if (b < 0x80) {
@@ -226,7 +227,7 @@ const char* literalWinAnsi(const char* p, const char* const fin, char* const out
     // Plain ASCII eight bytes at a time, each word stored whole (the bytes past the run are
     // overwritten next): text runs between escapes are a few dozen bytes.
     if constexpr (kPalabras) {
-      for (; fin - i >= 8; i += 8, o += 8) {
+      for (; tope - i >= 8; i += 8, o += 8) {
         uint64_t w;
         std::memcpy(&w, i, 8);
         std::memcpy(o, &w, 8);
@@ -238,7 +239,7 @@ const char* literalWinAnsi(const char* p, const char* const fin, char* const out
         }
       }
     }
-    if (i >= fin) break;
+    if (i >= tope) break;
     const unsigned char c = u8(*i++);
     if (c != '\\' && c != '(' && c != ')') {
       escribir(c);
@@ -271,6 +272,7 @@ const char* literalWinAnsi(const char* p, const char* const fin, char* const out
     }
     *o++ = static_cast<char>(c);  // a nested parenthesis, or a backslash that is the last byte
   }
+  if (tope < fin) return nullptr;
   n = static_cast<size_t>(o - out);
   return fin;
 }
@@ -412,6 +414,19 @@ void Extractor::operando(double v) {
 }
 
 const char* Extractor::literal(const char* p, const char* const fin) {
+  if (dentro_ && (!fuente_ || fuente_->llana())) {
+    // A string in a font read as WinAnsi bytes, in one pass when it closes within a few
+    // kilobytes (the room it may need is known beforehand); a longer one is found first.
+    constexpr ptrdiff_t kTramo = 4096;
+    const char* const tope = fin - p > kTramo ? p + kTramo : fin;
+    const size_t cabe = 3 * static_cast<size_t>(tope - p) + 8;
+    if (cadena_.size() < cabe) cadena_.resize(cabe);
+    size_t n;
+    if (const char* sig = literalWinAnsi(p, fin, tope, cadena_.data(), n)) {
+      salida_.append(cadena_.data(), n);
+      return sig;
+    }
+  }
   bool simple, ascii;
   const char* const sig = finLiteral(p, fin, simple, ascii);
   if (!dentro_) return sig;
@@ -426,7 +441,7 @@ const char* Extractor::literal(const char* p, const char* const fin) {
     const size_t cabe = 3 * static_cast<size_t>(sig - p) + 8;
     if (cadena_.size() < cabe) cadena_.resize(cabe);
     size_t n;
-    literalWinAnsi(p, fin, cadena_.data(), n);
+    literalWinAnsi(p, fin, fin, cadena_.data(), n);
     salida_.append(cadena_.data(), n);
   } else {
     cadena_.clear();
