@@ -299,6 +299,9 @@ class Extractor {
   // One token each, starting at `p` (a "(", a "<" that does not open a dictionary, the byte after
   // a "["); each returns where the scanning goes on.
   const char* literal(const char* p, const char* fin);
+  // Shows the literal string at `p` in a font read as WinAnsi bytes when it closes before
+  // `tope` (`fin` or before it); returns the position after it, or null with nothing shown.
+  const char* literalWinAnsi(const char* p, const char* fin, const char* tope);
   const char* hexadecimal(const char* p, const char* fin);
   // The strings and numbers of an array inside a text object (what TJ shows), read in a loop of
   // their own that gathers the text in a block; stops after the "]" or before any other token.

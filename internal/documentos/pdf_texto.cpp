@@ -86,12 +86,10 @@ constexpr bool kPalabras = std::endian::native == std::endian::little;
 inline unsigned char u8(char c) { return static_cast<unsigned char>(c); }
 
 // Position just after the literal string starting at `p`, as leerLiteral finds it; `simple`
-// tells whether its bytes are exactly those between the parentheses (no escape, no nesting),
-// and `ascii` whether those bytes are all below 0x80.
-const char* finLiteral(const char* p, const char* const fin, bool& simple, bool& ascii) {
+// tells whether its bytes are exactly those between the parentheses (no escape, no nesting).
+const char* finLiteral(const char* p, const char* const fin, bool& simple) {
   int nivel = 1;
   simple = true;
-  uint64_t vistos = 0;  // the string's plain bytes or-ed together, to tell whether all are ASCII
   const char* i = p + 1;
   while (true) {
     if constexpr (kPalabras) {
@@ -99,15 +97,12 @@ const char* finLiteral(const char* p, const char* const fin, bool& simple, bool&
         uint64_t w;
         std::memcpy(&w, i, 8);
         if (const uint64_t m = especialesLiteral(w); m != 0) {
-          const int k = std::countr_zero(m) / 8;
-          if (k > 0) vistos |= w & ((uint64_t{1} << (8 * k)) - 1);
-          i += k;
+          i += std::countr_zero(m) / 8;
           break;
         }
-        vistos |= w;
       }
     }
-    for (; i < fin && *i != '(' && *i != ')' && *i != '\\'; ++i) vistos |= u8(*i);
+    for (; i < fin && *i != '(' && *i != ')' && *i != '\\'; ++i) {}
     if (i >= fin) break;
     const char c = *i;
     if (c == '\\') {
@@ -118,13 +113,11 @@ const char* finLiteral(const char* p, const char* const fin, bool& simple, bool&
       ++nivel;
       ++i;
     } else if (--nivel == 0) {
-      ascii = (vistos & kAltos) == 0;
       return i + 1;
     } else {
       ++i;
     }
   }
-  ascii = (vistos & kAltos) == 0;
   return fin;
 }
 
@@ -210,7 +203,8 @@ inline const char* literalLlano(const char* p, const char* const fin, char* cons
 // reaches at most eight past the last byte counted). Returns the position after the string and
 // sets `n` to the bytes written; returns null when the string has not closed by `tope` (which is
 // `fin` or before it), so that a caller can size `out` for a bounded piece of content.
-const char* literalWinAnsi(const char* p, const char* const fin, const char* const tope, char* const out, size_t& n) {
+const char* escribirLiteralWinAnsi(const char* p, const char* const fin, const char* const tope, char* const out,
+                                   size_t& n) {
   char* o = out;
   const auto escribir = [&o](unsigned char b) {
     if (b < 0x80) {
@@ -413,36 +407,32 @@ void Extractor::operando(double v) {
   numeros_[nNumeros_++] = v;
 }
 
+const char* Extractor::literalWinAnsi(const char* p, const char* const fin, const char* const tope) {
+  const size_t cabe = 3 * static_cast<size_t>(tope - p) + 8;
+  if (cadena_.size() < cabe) cadena_.resize(cabe);
+  size_t n;
+  const char* const sig = escribirLiteralWinAnsi(p, fin, tope, cadena_.data(), n);
+  if (sig) salida_.append(cadena_.data(), n);
+  return sig;
+}
+
 const char* Extractor::literal(const char* p, const char* const fin) {
-  if (dentro_ && (!fuente_ || fuente_->llana())) {
-    // A string in a font read as WinAnsi bytes, in one pass when it closes within a few
-    // kilobytes (the room it may need is known beforehand); a longer one is found first.
+  const bool winAnsi = !fuente_ || fuente_->llana();
+  if (dentro_ && winAnsi) {
+    // In one pass when the string closes within a few kilobytes, so that the room it may need
+    // is known beforehand; a longer one is found first.
     constexpr ptrdiff_t kTramo = 4096;
-    const char* const tope = fin - p > kTramo ? p + kTramo : fin;
-    const size_t cabe = 3 * static_cast<size_t>(tope - p) + 8;
-    if (cadena_.size() < cabe) cadena_.resize(cabe);
-    size_t n;
-    if (const char* sig = literalWinAnsi(p, fin, tope, cadena_.data(), n)) {
-      salida_.append(cadena_.data(), n);
-      return sig;
-    }
+    if (const char* sig = literalWinAnsi(p, fin, fin - p > kTramo ? p + kTramo : fin)) return sig;
   }
-  bool simple, ascii;
-  const char* const sig = finLiteral(p, fin, simple, ascii);
+  bool simple;
+  const char* const sig = finLiteral(p, fin, simple);
   if (!dentro_) return sig;
-  if (simple) {
-    // No escape and no nesting: the bytes are shown straight from the content, and ASCII in a
-    // font without map or differences is its own UTF-8.
+  if (winAnsi) {
+    literalWinAnsi(p, fin, sig);
+  } else if (simple) {
+    // No escape and no nesting: the font's reading of the bytes straight from the content.
     const char* const hasta = sig > p + 1 && sig[-1] == ')' ? sig - 1 : sig;
-    const std::string_view s(p + 1, static_cast<size_t>(hasta - p - 1));
-    if (ascii && (!fuente_ || fuente_->llana())) salida_.append(s);
-    else mostrar(s);
-  } else if (!fuente_ || fuente_->llana()) {
-    const size_t cabe = 3 * static_cast<size_t>(sig - p) + 8;
-    if (cadena_.size() < cabe) cadena_.resize(cabe);
-    size_t n;
-    literalWinAnsi(p, fin, fin, cadena_.data(), n);
-    salida_.append(cadena_.data(), n);
+    mostrar(std::string_view(p + 1, static_cast<size_t>(hasta - p - 1)));
   } else {
     cadena_.clear();
     leerLiteralEn(std::string_view(p, static_cast<size_t>(fin - p)), 0, cadena_);
