@@ -21,13 +21,11 @@ namespace {
 
 namespace json = boost::json;
 
-// Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own stack;
-// real requests nest tool schemas far beyond the default of 32.
-constexpr std::size_t kProfundidadMax = kProfundidadJSON;
-
 json::parse_options opcionesBoost() {
   json::parse_options opts;
-  opts.max_depth = kProfundidadMax;
+  // Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own
+  // stack; real requests nest tool schemas far beyond the default of 32.
+  opts.max_depth = kProfundidadJSON;
   opts.allow_invalid_utf8 = true;
   return opts;
 }
@@ -50,9 +48,9 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   bool Bool(bool b) { pila_.push_bool(b); return true; }
   bool String(const char* s, rapidjson::SizeType n, bool) { pila_.push_string({s, n}); return true; }
   bool Key(const char* s, rapidjson::SizeType n, bool) { pila_.push_key({s, n}); return true; }
-  bool StartObject() { return ++profundidad_ < kProfundidadMax; }
+  bool StartObject() { return ++profundidad_ < kProfundidadJSON; }
   bool EndObject(rapidjson::SizeType n) { --profundidad_; pila_.push_object(n); return true; }
-  bool StartArray() { return ++profundidad_ < kProfundidadMax; }
+  bool StartArray() { return ++profundidad_ < kProfundidadJSON; }
   bool EndArray(rapidjson::SizeType n) { --profundidad_; pila_.push_array(n); return true; }
 
   // Boost.JSON takes a quicker path for a number with 33 bytes or more after it in the text, and
