@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,9 +79,10 @@ struct Peticion {
   Cabeceras cabeceras;
 };
 
-// The path and query of a request target: origin form as it is ("?" dropped when the query is
-// empty); absolute form reduced to its path and query.
-std::string RutaDe(std::string_view destino);
+// The path and query of an origin-form request target, as received ("?" dropped when the query
+// is empty). Any other form (absolute, authority, asterisk) or a broken percent escape is an
+// error: an AI request names only a path on the configured upstream.
+Resultado<std::string> RutaDe(std::string_view destino);
 
 // The writer of one answer. Header fields are gathered first; escribirCabecera fixes the head,
 // which may wait for the first body bytes to leave with them. A chunked answer may also hold the
@@ -151,8 +153,11 @@ class Cliente {
 bool EsSalto(std::string_view nombre);
 // The upstream base URL for a request's path and query.
 const std::string& upstreamPara(std::string_view rutaYConsulta, const Ajustes& a);
-// `base` without trailing "/" followed by `ruta`.
-std::string UnirURL(std::string_view base, std::string_view ruta);
+// The upstream URL for an origin-form path and query: `base` with its path (trailing "/"
+// removed) followed by the path of `ruta`, and the query of `ruta`. Bytes a path or a query
+// cannot hold are percent-escaped, so `ruta` never reaches the authority. Fails for a base that
+// is no absolute URL or a `ruta` that is not origin form.
+Resultado<std::string> URLUpstream(std::string_view base, std::string_view ruta);
 struct Tokens {
   int64_t entrada = 0;
   int64_t salida = 0;
@@ -185,6 +190,12 @@ Inspeccion inspeccionar(std::string_view cuerpo);
 // The same, always with the full parser.
 Inspeccion inspeccionarConArbol(std::string_view cuerpo);
 
+// A body the strict reader refused, as strict JSON with the same content when the AI tools' JSON
+// readers would have taken it: UTF-16 or UTF-32 as UTF-8, a byte-order mark skipped, NaN and
+// Infinity as null, an unpaired surrogate escape as \ufffd. Nothing when there is nothing to
+// rewrite.
+std::optional<std::string> CuerpoTolerante(std::string_view cuerpo);
+
 // The mode in force: the policy's when it names one, else `local`.
 std::string modoActual(const std::string& local);
 // The 403 refusal naming the kinds found.
@@ -193,6 +204,8 @@ void bloquear(Respuesta& w, std::string_view motivo);
 inline constexpr uint64_t kLimiteCuerpo = 64ull << 20;
 // The 413 answer for a body above kLimiteCuerpo.
 void demasiadoGrande(Respuesta& w);
+// The 400 answer for a request target that is not origin form.
+void destinoNoValido(Respuesta& w);
 
 // ---- activity log ---------------------------------------------------------------------------
 
@@ -213,6 +226,11 @@ class Manejador {
 
   // Answers one AI request whose body has been read whole.
   void ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cuerpo);
+  // Why an AI request is refused before its body is read.
+  enum class Rechazo { destino, tamano };
+  // Answers such a request (400 for the target, 413 for the size) and records it as "error"
+  // with `motivo`: nothing goes upstream, and no event is queued.
+  void rechazar(Respuesta& w, const Peticion& pet, Rechazo por, std::string_view motivo);
   // Relays one request upstream and its answer back, then records it. An error means no answer
   // came and nothing was written or recorded.
   Resultado<void> reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,

@@ -39,4 +39,21 @@ void Manejador::ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cu
   anotar_(std::move(reg));
 }
 
+void Manejador::rechazar(Respuesta& w, const Peticion& pet, Rechazo por, std::string_view motivo) {
+  if (por == Rechazo::destino) destinoNoValido(w);
+  else demasiadoGrande(w);
+  Registro reg;
+  reg.Hora = MarcaTiempo();
+  reg.App = app(pet.cabeceras);
+  reg.Metodo = pet.metodo;
+  reg.Ruta = pet.ruta;
+  reg.Modelo = "?";
+  reg.Modo = modoActual(aj_.modoEntorno);
+  // A target that is not a path names no upstream of ours.
+  if (por != Rechazo::destino) reg.Upstream = upstreamPara(pet.ruta, aj_);
+  reg.Resultado = "error";
+  reg.Motivo = std::string(motivo);
+  anotar_(std::move(reg));
+}
+
 }  // namespace qvl::pasarela

@@ -2,6 +2,9 @@
 // a request and of its answer chunk by chunk, and the token counts of the answer.
 #include "pasarela/interno.h"
 
+#include <boost/url/parse.hpp>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/pchars.hpp>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -10,8 +13,11 @@
 #include <chrono>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 namespace qvl::pasarela {
+
+namespace urls = boost::urls;
 
 namespace {
 
@@ -69,13 +75,17 @@ CURLcode realizar(CURLM* multi, CURL* h, Respuesta& w) {
   return rc;
 }
 
+// libcurl's append walks the whole list to its end; appending after the last node keeps
+// building a long list linear.
 struct ListaCurl {
   curl_slist* l = nullptr;
+  curl_slist* ultimo = nullptr;
   ~ListaCurl() { curl_slist_free_all(l); }
   bool anadir(const std::string& linea) {
-    curl_slist* n = curl_slist_append(l, linea.c_str());
+    curl_slist* n = curl_slist_append(ultimo, linea.c_str());
     if (!n) return false;
-    l = n;
+    if (!l) l = n;
+    ultimo = ultimo ? ultimo->next : n;
     return true;
   }
 };
@@ -175,8 +185,11 @@ struct Intercambio {
   }
 
   // Called by libcurl during the transfer: whether the client is still there, asked a few times
-  // a second. (What is held back of the answer leaves before every wait, in realizar.)
+  // a second. (What is held back of the answer leaves before every wait, in realizar.) Before
+  // the answer's head the exchange goes on without the client: the upstream may hold the whole
+  // request already, and its status must reach the record and the console all the same.
   bool seguir() {
+    if (!cabeceraEnviada) return true;
     auto t = std::chrono::steady_clock::now();
     if (t - sondeo < kSondeoCliente) return true;
     sondeo = t;
@@ -203,13 +216,14 @@ int alProgresar(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // merged, every value in order; and none of libcurl's own defaults added behind the tool's back.
 Resultado<void> cabecerasSalida(const Cabeceras& recibidas, ListaCurl& lista) {
   std::vector<std::pair<std::string, std::vector<std::string>>> grupos;
+  std::unordered_map<std::string, size_t> grupoDe;  // canonical name -> its place in grupos
   for (const auto& [nombre, valor] : recibidas) {
     // Expect was answered here already; the body is whole, there is nothing to wait for.
     if (EsSalto(nombre) || IgualesSinCaso(nombre, "expect")) continue;
     std::string canon = CanonizarCabecera(nombre);
-    auto g = std::find_if(grupos.begin(), grupos.end(), [&](auto& x) { return x.first == canon; });
-    if (g == grupos.end()) g = grupos.insert(grupos.end(), {canon, {}});
-    g->second.push_back(limpiarValor(valor));
+    auto [g, nuevo] = grupoDe.try_emplace(canon, grupos.size());
+    if (nuevo) grupos.emplace_back(std::move(canon), std::vector<std::string>{});
+    grupos[g->second].second.push_back(limpiarValor(valor));
   }
   bool ok = true;
   for (const auto& [nombre, valores] : grupos)
@@ -322,9 +336,25 @@ const std::string& upstreamPara(std::string_view rutaYConsulta, const Ajustes& a
   return a.upstreamAnthropic;
 }
 
-std::string UnirURL(std::string_view base, std::string_view ruta) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + std::string(ruta);
+Resultado<std::string> URLUpstream(std::string_view base, std::string_view ruta) {
+  auto r = RutaDe(ruta);
+  if (!r) return Fallo(r.error());
+  auto b = urls::parse_absolute_uri(base);
+  if (!b) return Fallo("URL no v\xC3\xA1lida: " + std::string(base));
+  std::string_view prefijo = b->encoded_path();
+  while (!prefijo.empty() && prefijo.back() == '/') prefijo.remove_suffix(1);
+  // After the base's scheme and authority, the received path and query are escaped as a path
+  // and a query (their escapes kept, checked by RutaDe): nothing of the request line can reach
+  // the authority, and the path goes as it came, dot segments and "//" included.
+  static constexpr auto kCamino = urls::pchars + '/' + '%';
+  static constexpr auto kConsulta = kCamino + '?';
+  const size_t q = ruta.find('?');
+  std::string url(b->encoded_origin());
+  url += prefijo;
+  url += urls::encode(ruta.substr(0, q), kCamino);
+  if (q != std::string_view::npos && q + 1 < ruta.size())
+    url += "?" + urls::encode(ruta.substr(q + 1), kConsulta);
+  return url;
 }
 
 // Every usage member of the answer: a quoted name ending in `_tokens`, blanks, a colon, blanks and
@@ -364,7 +394,8 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
                                     std::string_view resultado, Registro reg) {
   CurlFacil c{cli_};
   if (!c.h) return Fallo("no se pudo preparar la petici\xC3\xB3n");
-  std::string url = UnirURL(reg.Upstream.empty() ? aj_.upstreamAnthropic : reg.Upstream, pet.ruta);
+  auto url = URLUpstream(reg.Upstream.empty() ? aj_.upstreamAnthropic : reg.Upstream, pet.ruta);
+  if (!url) return Fallo(url.error());
   ListaCurl lista;
   if (auto r = cabecerasSalida(pet.cabeceras, lista); !r) return r;
   Intercambio x{w, c.h, resultado == "avisado"};
@@ -382,8 +413,8 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kTrozo);
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kConexionesMax);
   if (cli_.compartido()) curl_easy_setopt(h, CURLOPT_SHARE, cli_.compartido());
-  if (curl_easy_setopt(h, CURLOPT_URL, url.c_str()) != CURLE_OK)
-    return Fallo("URL no v\xC3\xA1lida: " + url);
+  if (curl_easy_setopt(h, CURLOPT_URL, url->c_str()) != CURLE_OK)
+    return Fallo("URL no v\xC3\xA1lida: " + *url);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, lista.l);
 
   const std::string& m = pet.metodo;

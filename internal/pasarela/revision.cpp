@@ -8,6 +8,8 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 namespace qvl::pasarela {
 
@@ -40,6 +42,16 @@ struct LecturaArbol {
     return {a.data(), a.data() + a.size()};
   }
   static int64_t cuantos(Nodo v) { return int64_t(v->get_array().size()); }
+  // The values inside a list or an object, pushed last first.
+  static void hijos(Nodo v, std::vector<Nodo>& pila) {
+    if (v->is_array()) {
+      const json::array& a = v->get_array();
+      for (auto it = a.rbegin(); it != a.rend(); ++it) pila.push_back(&*it);
+    } else if (v->is_object()) {
+      const json::object& o = v->get_object();
+      for (auto it = o.rbegin(); it != o.rend(); ++it) pila.push_back(&it->value());
+    }
+  }
 };
 
 struct LecturaCinta {
@@ -69,7 +81,57 @@ struct LecturaCinta {
   }
   static Elementos elementos(Nodo v) { return {v + 1, v + v->salto}; }
   static int64_t cuantos(Nodo v) { return v->n; }
+  // As the tree's: an object whose key repeats keeps the key where it first came, with the
+  // value that came last.
+  void hijos(Nodo v, std::vector<Nodo>& pila) const {
+    const size_t desde = pila.size();
+    if (v->tipo == Cinta::Tipo::lista) {
+      for (Elementos e = elementos(v); !e.vacio();) pila.push_back(e.siguiente());
+    } else if (v->tipo == Cinta::Tipo::objeto) {
+      std::unordered_map<std::string_view, size_t> lugar;
+      for (Nodo p = v + 1, fin = v + v->salto; p < fin;) {
+        Nodo valor = p + 1;
+        auto [it, nuevo] = lugar.try_emplace(c.cadena(*p), pila.size());
+        if (nuevo) pila.push_back(valor);
+        else pila[it->second] = valor;
+        p = valor + valor->salto;
+      }
+    }
+    std::reverse(pila.begin() + std::ptrdiff_t(desde), pila.end());
+  }
 };
+
+// Every string inside a value at any depth, keys left out, in order; empty ones add nothing.
+template <class L>
+std::string cadenas(const L& l, typename L::Nodo v) {
+  std::string out;
+  std::vector<typename L::Nodo> pila{v};
+  while (!pila.empty()) {
+    const typename L::Nodo n = pila.back();
+    pila.pop_back();
+    if (!l.esCadena(n)) {
+      l.hijos(n, pila);
+      continue;
+    }
+    std::string t = l.texto(n);
+    if (t.empty()) continue;
+    if (!out.empty()) out.push_back('\n');
+    out += t;
+  }
+  return out;
+}
+
+// The arguments of a tool call, JSON text inside a string: the strings in it, escapes undone as
+// the tool will read them; the text itself when it is no JSON.
+std::string argumentos(std::string texto) {
+  json::monotonic_resource arena(texto.size() + 1024);
+  auto v = LeerJSON(texto, json::storage_ptr(&arena));
+  if (!v.ok()) {
+    if (auto t = CuerpoTolerante(texto)) v = LeerJSON(*t, json::storage_ptr(&arena));
+    if (!v.ok()) return texto;
+  }
+  return cadenas(LecturaArbol{}, &*v);
+}
 
 // Text nested in tool results can go thousands of levels deep in a hostile body, so the walk
 // keeps its own stack instead of recursing. Joining the parts of a nested list with line feeds
@@ -96,11 +158,18 @@ std::string contenido(const L& l, typename L::Nodo v) {
     const typename L::Nodo texto = l.miembro(e, "text");
     const typename L::Nodo cont = l.miembro(e, "content");
     const bool textoCadena = texto && l.esCadena(texto);
-    if (!textoCadena && !cont) continue;
+    std::string entrada;
+    if (!textoCadena && !cont) {
+      // A tool call that the client sends back carries what was given to the tool in "input".
+      if (const typename L::Nodo in = l.miembro(e, "input")) entrada = cadenas(l, in);
+      if (entrada.empty()) continue;
+    }
     if (m.alguna) out.push_back('\n');
     m.alguna = true;
     if (textoCadena) {
       out += l.texto(texto);
+    } else if (!entrada.empty()) {
+      out += entrada;
     } else if (l.esCadena(cont)) {
       out += l.texto(cont);
     } else if (l.esLista(cont)) {
@@ -119,17 +188,48 @@ std::string instrucciones(const L& l, typename L::Nodo v) {
 // Besides "system" and "messages" (Messages and Chat Completions), OpenAI's Responses API sends
 // its text in "instructions" and "input"; leaving those out would pass such requests as clean.
 // `cuerpo` is an object.
+// The arguments of the tool calls of an assistant message that the client sends back: those of
+// each "tool_calls" element's "function", and those of the older single "function_call".
+template <class L>
+void llamadas(const L& l, typename L::Nodo mensaje, std::vector<std::string>& partes) {
+  const auto de = [&](typename L::Nodo funcion) {
+    if (!funcion || !l.esObjeto(funcion)) return;
+    if (auto a = l.miembro(funcion, "arguments"); a && l.esCadena(a))
+      agregar(partes, argumentos(l.texto(a)));
+  };
+  if (auto t = l.miembro(mensaje, "tool_calls"); t && l.esLista(t)) {
+    for (auto r = l.elementos(t); !r.vacio();) {
+      auto e = r.siguiente();
+      if (l.esObjeto(e)) de(l.miembro(e, "function"));
+    }
+  }
+  de(l.miembro(mensaje, "function_call"));
+}
+
+// The "prompt" of a legacy completions request: a string or a list of strings.
+template <class L>
+void indicacion(const L& l, typename L::Nodo p, std::vector<std::string>& partes) {
+  if (l.esCadena(p)) return agregar(partes, l.texto(p));
+  if (!l.esLista(p)) return;
+  for (auto r = l.elementos(p); !r.vacio();) {
+    auto e = r.siguiente();
+    if (l.esCadena(e)) agregar(partes, l.texto(e));
+  }
+}
+
 template <class L>
 std::string peticion(const L& l, typename L::Nodo cuerpo) {
   std::vector<std::string> partes;
   if (auto s = l.miembro(cuerpo, "system")) agregar(partes, instrucciones(l, s));
   if (auto s = l.miembro(cuerpo, "instructions")) agregar(partes, instrucciones(l, s));
+  if (auto p = l.miembro(cuerpo, "prompt")) indicacion(l, p, partes);
   if (auto m = l.miembro(cuerpo, "messages"); m && l.esLista(m)) {
     for (auto r = l.elementos(m); !r.vacio();) {
       auto e = r.siguiente();
       if (!l.esObjeto(e)) continue;
       auto c = l.miembro(e, "content");
       agregar(partes, c ? contenido(l, c) : std::string());
+      llamadas(l, e, partes);
     }
   }
   if (auto in = l.miembro(cuerpo, "input")) {
@@ -139,8 +239,11 @@ std::string peticion(const L& l, typename L::Nodo cuerpo) {
         auto e = r.siguiente();
         if (!l.esObjeto(e)) continue;
         if (auto c = l.miembro(e, "content")) agregar(partes, contenido(l, c));
-        // Tool results carry what the tool returned in "output".
+        // Tool results carry what the tool returned in "output"; tool calls sent back, what it
+        // was given in "arguments".
         if (auto o = l.miembro(e, "output")) agregar(partes, contenido(l, o));
+        if (auto a = l.miembro(e, "arguments"); a && l.esCadena(a))
+          agregar(partes, argumentos(l.texto(a)));
       }
     }
   }
@@ -222,6 +325,19 @@ Inspeccion inspeccionarCadenas(std::string_view cuerpo) {
   return r;
 }
 
+// The inspection of a body the full parser reads; none for a value that is not an object, and
+// nothing when it is no JSON to the parser.
+std::optional<Inspeccion> conArbol(std::string_view cuerpo) {
+  // The whole tree lives in one arena, freed at once (no recursive destruction of a deep tree).
+  // Its first block fits a usual body's tree (strings are never longer than the body), so a
+  // request costs one allocation instead of a doubling series of them.
+  json::monotonic_resource arena(cuerpo.size() + 4096);
+  auto v = LeerJSON(cuerpo, json::storage_ptr(&arena));
+  if (!v.ok()) return std::nullopt;
+  if (!v->is_object()) return Inspeccion{};
+  return inspeccion(LecturaArbol{}, &*v);
+}
+
 // Our own error answers take the shape of the Anthropic API's errors, which both providers'
 // clients surface with the type and the message.
 void errorJSON(Respuesta& w, int estado, std::string_view tipo, std::string_view mensaje) {
@@ -268,15 +384,15 @@ std::string textoDePeticion(const Cinta& cuerpo) {
 
 Inspeccion inspeccionarConArbol(std::string_view cuerpo) {
   if (cuerpo.empty()) return {};
-  // The whole tree lives in one arena, freed at once (no recursive destruction of a deep tree).
-  // Its first block fits a usual body's tree (strings are never longer than the body), so a
-  // request costs one allocation instead of a doubling series of them.
-  json::monotonic_resource arena(cuerpo.size() + 4096);
-  auto v = LeerJSON(cuerpo, json::storage_ptr(&arena));
-  if (!v.ok())
-    return profundidad(cuerpo, kProfundidadJSON) >= kProfundidadJSON ? inspeccionarCadenas(cuerpo) : Inspeccion{};
-  if (!v->is_object()) return {};
-  return inspeccion(LecturaArbol{}, &*v);
+  if (auto r = conArbol(cuerpo)) return *r;
+  // What the tools' own JSON readers take is inspected as they read it: a body must never leave
+  // uninspected through a limit of our parser.
+  const std::optional<std::string> tolerante = CuerpoTolerante(cuerpo);
+  if (tolerante) {
+    if (auto r = conArbol(*tolerante)) return *r;
+    cuerpo = *tolerante;
+  }
+  return profundidad(cuerpo, kProfundidadJSON) >= kProfundidadJSON ? inspeccionarCadenas(cuerpo) : Inspeccion{};
 }
 
 Inspeccion inspeccionar(std::string_view cuerpo) {
@@ -304,6 +420,12 @@ void demasiadoGrande(Respuesta& w) {
   errorJSON(w, 413, "request_too_large",
             "La petici\xC3\xB3n supera el l\xC3\xADmite de 64 MiB de la pasarela y no se ha "
             "enviado a la IA. Reduce el contexto o los adjuntos y vuelve a intentarlo.");
+}
+
+void destinoNoValido(Respuesta& w) {
+  errorJSON(w, 400, "invalid_request_error",
+            "La pasarela solo admite rutas que empiezan por \"/\"; la petici\xC3\xB3n no se ha "
+            "enviado a la IA.");
 }
 
 void errorUpstream(Respuesta& w, std::string_view error) {

@@ -29,8 +29,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-// Beast's default of 8 KiB refuses the long tokens and cookies some tools send.
+// The whole head of a request, request line included. Beast's default of 8 KiB refuses the long
+// tokens and cookies some tools send.
 constexpr uint32_t kLimiteCabeceras = 1 << 20;
+// Header fields of one request. The AI tools' SDKs send 10 to 30 (content type, key, version
+// and beta flags, a dozen X-Stainless-* fields, user agent); 100, as Apache allows, leaves room
+// for a few more without letting a head of tiny fields cost the relay time and memory.
+constexpr size_t kCamposMax = 100;
 // Before closing a connection whose request was not read to its end, the client gets this long
 // to take the answer; closing at once could reset the connection and lose the answer with it.
 constexpr int kEsperaCierreMs = 500;
@@ -254,6 +259,16 @@ bool errorDeProtocolo(const beast::error_code& ec) {
   return ec.category() == beast::http::make_error_code(http::error::bad_method).category();
 }
 
+// Whether a head is past what the gateway reads: more bytes than kLimiteCabeceras, all of it
+// counted (Beast's own limit leaves the request line out), or more fields than kCamposMax.
+bool cabezaExcesiva(const http::request_parser<http::string_body>& p, size_t bytes) {
+  if (bytes > kLimiteCabeceras) return true;
+  size_t campos = 0;
+  for (auto it = p.get().begin(); it != p.get().end(); ++it)
+    if (++campos > kCamposMax) return true;
+  return false;
+}
+
 // One request of the connection; false when the connection must end.
 bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
   http::request_parser<http::string_body> p;
@@ -262,9 +277,9 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
   // declared length above its default while reading the head.
   p.body_limit(boost::none);
   beast::error_code ec;
-  http::read_header(s, buf, p, ec);
+  const size_t cabeza = http::read_header(s, buf, p, ec);
   if (ec == http::error::end_of_stream) return false;
-  if (ec == http::error::header_limit) {
+  if (ec == http::error::header_limit || (!ec && cabezaExcesiva(p, cabeza))) {
     respuestaSimple(s, http::status::request_header_fields_too_large, 11);
     return false;
   }
@@ -274,10 +289,12 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
   }
   auto& req = p.get();
   const bool qvl = EsRutaQVL(req.target());
+  auto ruta = qvl ? Resultado<std::string>(std::string()) : RutaDe(req.target());
   const uint64_t limite = qvl ? kLimiteSubida : kLimiteCuerpo;
   auto largo = p.content_length();
   bool grande = largo && *largo > limite;
-  if (!grande) {
+  // A request refused on its head leaves its body unread.
+  if (!grande && ruta) {
     p.body_limit(limite);
     if (req.version() >= 11 && !p.is_done() &&
         beast::iequals(req[http::field::expect], "100-continue")) {
@@ -289,7 +306,7 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
     grande = ec == http::error::body_limit;
   }
   // An oversized body is left unread on the connection, which therefore ends after the answer.
-  const bool completo = !ec && !grande;
+  const bool completo = !ec && !grande && ruta;
 
   if (qvl) {
     RespuestaQVL r;
@@ -304,12 +321,14 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
     return seguir && !ew;
   }
 
-  Peticion pet{std::string(req.method_string()), RutaDe(req.target()), {}};
+  Peticion pet{std::string(req.method_string()), ruta ? *ruta : std::string(req.target()), {}};
   for (const auto& f : req) pet.cabeceras.emplace_back(f.name_string(), f.value());
   RespuestaSocket w(s, req.version(), req.method() == http::verb::head,
                     completo && req.keep_alive());
-  if (grande) {
-    demasiadoGrande(w);
+  if (!ruta) {
+    m.rechazar(w, pet, Manejador::Rechazo::destino, ruta.error());
+  } else if (grande) {
+    m.rechazar(w, pet, Manejador::Rechazo::tamano, "la petici\xC3\xB3n supera el l\xC3\xADmite de 64 MiB");
   } else {
     // A body cut by a read error is still inspected and forwarded as far as it came.
     std::string cuerpo = std::move(req.body());

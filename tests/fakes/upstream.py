@@ -12,7 +12,8 @@ by the next queued script, or by the default one when none is queued:
         ... env ANTHROPIC_UPSTREAM=up.url ...
         up.peticiones()[0]["cabeceras"]      # list of (name, value) as sent
 
-Scripts: {"estado", "cabeceras": [(n, v)], "cuerpo": bytes} answers with a Content-Length;
+Scripts: {"estado", "cabeceras": [(n, v)], "cuerpo": bytes} answers with a Content-Length, after
+waiting for the threading.Event under "retener" when one is given;
 {"eventos": [bytes], "pausa": s, "soltar": threading.Event, "cortar_tras": n} streams
 text/event-stream in chunks, waiting for `soltar` (when given) after the first event and closing
 the connection without the last chunk after `cortar_tras` events.
@@ -67,6 +68,8 @@ class _Manejador(BaseHTTPRequestHandler):
 
     def _plano(self, g):
         cuerpo = g.get("cuerpo", b"")
+        if g.get("retener") is not None:
+            g["retener"].wait(30)
         self.send_response(g.get("estado", 200))
         for n, v in g.get("cabeceras", []):
             self.send_header(n, v)
@@ -110,20 +113,21 @@ class _Manejador(BaseHTTPRequestHandler):
 
 
 class UpstreamFalso:
-    """HTTP/1.1 server on a free port of 127.0.0.1, one thread per connection."""
+    """HTTP/1.1 server on a free port of 127.0.0.1 (or another loopback address), one thread per
+    connection."""
 
-    def __init__(self, defecto=None):
+    def __init__(self, defecto=None, direccion="127.0.0.1"):
         self._cv = threading.Condition()
         self._peticiones = []
         self._guiones = []
         self._enviados = 0
         self.defecto = defecto or json_ok({"id": "msg_1", "usage": {"input_tokens": 1,
                                                                     "output_tokens": 1}})
-        self._servidor = ThreadingHTTPServer(("127.0.0.1", 0), _Manejador)
+        self._servidor = ThreadingHTTPServer((direccion, 0), _Manejador)
         self._servidor.daemon_threads = True
         self._servidor.upstream = self
         self.puerto = self._servidor.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.puerto
+        self.url = "http://%s:%d" % (direccion, self.puerto)
         self._hilo = threading.Thread(target=self._servidor.serve_forever, daemon=True)
         self._hilo.start()
 

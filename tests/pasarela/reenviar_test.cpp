@@ -45,11 +45,30 @@ TEST(UpstreamPara, MarcasDeOpenAI) {
   for (const auto& c : casos) EXPECT_EQ(upstreamPara(c.ruta, a), c.upstream) << c.ruta;
 }
 
-TEST(UnirURL, SinBarraDoble) {
-  EXPECT_EQ(UnirURL("http://h:1/proxy/", "/v1/messages"), "http://h:1/proxy/v1/messages");
-  EXPECT_EQ(UnirURL("http://h:1//", "/v1?x=1"), "http://h:1/v1?x=1");
-  EXPECT_EQ(UnirURL("https://api.anthropic.com", "/v1/messages"),
-            "https://api.anthropic.com/v1/messages");
+TEST(URLUpstream, ElDestinoSoloPoneRutaYConsulta) {
+  struct Caso {
+    std::string base, ruta, url;
+  } casos[] = {
+      {"http://h:1/proxy/", "/v1/messages", "http://h:1/proxy/v1/messages"},
+      {"http://h:1//", "/v1?x=1", "http://h:1/v1?x=1"},
+      {"https://api.anthropic.com", "/v1/messages", "https://api.anthropic.com/v1/messages"},
+      {"https://api.anthropic.com", "/", "https://api.anthropic.com/"},
+      // Whatever an origin-form path holds stays in the path of the configured host.
+      {"http://h:1", "//127.0.0.2:19002/v1/messages", "http://h:1//127.0.0.2:19002/v1/messages"},
+      {"http://h:1", "/@127.0.0.2:19002/v1", "http://h:1/@127.0.0.2:19002/v1"},
+      {"http://h:1/p", "/a\\b#c?d#e", "http://h:1/p/a%5Cb%23c?d%23e"},
+      {"http://h:1", "/v1/./../x?a=/responses", "http://h:1/v1/./../x?a=/responses"},
+      {"http://h:1", "/caf\xC3\xA9", "http://h:1/caf%C3%A9"},
+  };
+  for (const auto& c : casos) {
+    auto u = URLUpstream(c.base, c.ruta);
+    ASSERT_TRUE(u.ok()) << c.ruta << ": " << u.error();
+    EXPECT_EQ(*u, c.url) << c.ruta;
+  }
+  for (const auto& [base, ruta] : std::vector<std::pair<std::string, std::string>>{
+           {"http://h:1", "@127.0.0.2/v1"}, {"http://h:1", "h2:1/v1"}, {"http://h:1", "/%zz"},
+           {"no es una URL", "/v1/messages"}})
+    EXPECT_FALSE(URLUpstream(base, ruta).ok()) << base << " " << ruta;
 }
 
 TEST(Tokens, MayorEntradaYUltimaSalida) {

@@ -134,12 +134,104 @@ TEST(Inspeccion, HallazgosEnTextoAnidadoYNoFueraDelTexto) {
   EXPECT_TRUE(inspeccionar(R"({"messages":[{"content":"nada"}]})").resumen.empty());
 }
 
-TEST(RutaDe, FormasDelDestino) {
-  EXPECT_EQ(RutaDe("/v1/messages?beta=true"), "/v1/messages?beta=true");
-  EXPECT_EQ(RutaDe("/v1/messages?"), "/v1/messages");
-  EXPECT_EQ(RutaDe("/a%20b"), "/a%20b");
-  EXPECT_EQ(RutaDe("http://api.example.com/v1/chat/completions?x=1"), "/v1/chat/completions?x=1");
-  EXPECT_EQ(RutaDe("http://api.example.com"), "/");
+TEST(RutaDe, SoloLaFormaDeOrigen) {
+  EXPECT_EQ(*RutaDe("/v1/messages?beta=true"), "/v1/messages?beta=true");
+  EXPECT_EQ(*RutaDe("/v1/messages?"), "/v1/messages");
+  EXPECT_EQ(*RutaDe("/a%20b"), "/a%20b");
+  EXPECT_EQ(*RutaDe("//127.0.0.2:19002/v1/messages"), "//127.0.0.2:19002/v1/messages");
+  // Every other form of the HTTP grammar, and what a lenient URL reader would take as a host.
+  for (const char* d : {"http://api.example.com/v1/chat/completions?x=1", "http://api.example.com",
+                        "HTTPS://h/v1/messages", "127.0.0.2:19002", "*",
+                        "@127.0.0.2:19002/v1/messages", "x:@127.0.0.2/v1/messages",
+                        "?x=1", "", "v1/messages", "\\\\h/v1", "/v1/%zz", "/v1/%4", "/%"})
+    EXPECT_FALSE(RutaDe(d).ok()) << d;
+}
+
+// Text the tools send out besides messages: legacy prompts, tool calls sent back, either reading.
+TEST(Texto, IndicacionesYLlamadasAHerramientas) {
+  struct Caso {
+    std::string cuerpo, texto;
+  } casos[] = {
+      {R"({"model":"m","prompt":"P1"})", "P1"},
+      {R"({"prompt":["P1",7,"","P2"]})", "P1\nP2"},
+      {R"({"prompt":[1,2,3]})", ""},
+      {R"({"messages":[{"role":"assistant","content":[{"type":"text","text":"voy"},
+          {"type":"tool_use","id":"t","name":"bash","input":{"cmd":"echo A","env":{"X":"B"},"n":3}}]}]})",
+       "voy\necho A\nB"},
+      {R"({"messages":[{"content":[{"type":"tool_use","input":{}},{"text":"T"}]}]})", "T"},
+      {R"({"messages":[{"role":"assistant","content":null,"tool_calls":[{"id":"c","type":"function",
+          "function":{"name":"f","arguments":"{\"q\":\"DNI\\n1\",\"l\":[\"\\u00e9\"]}"}},
+          {"function":{"arguments":"no es json"}},{"function":{"arguments":7}}]}]})",
+       "DNI\n1\n\xC3\xA9\nno es json"},
+      {R"({"messages":[{"role":"assistant","function_call":{"name":"f","arguments":"{\"a\":\"F\"}"}}]})",
+       "F"},
+      {R"({"input":[{"type":"function_call","call_id":"c","arguments":"{\"a\":\"R\",\"a\":\"S\"}"}]})", "S"},
+      // A repeated key inside a tool's input reads as the tree keeps it: first place, last value.
+      {R"({"messages":[{"content":[{"type":"tool_use","input":{"a":"1","b":"2","a":"3"}}]}]})", "3\n2"},
+  };
+  for (const auto& c : casos) {
+    auto v = LeerJSON(c.cuerpo);
+    ASSERT_TRUE(v.ok()) << c.cuerpo;
+    EXPECT_EQ(textoDePeticion(*v), c.texto) << c.cuerpo;
+    auto cinta = LeerCinta(c.cuerpo);
+    ASSERT_TRUE(cinta) << c.cuerpo;
+    EXPECT_EQ(textoDePeticion(*cinta), c.texto) << c.cuerpo;
+  }
+}
+
+// What Python's and Node's JSON readers take is inspected as they read it; a body that is no
+// JSON to them stays uninspected.
+TEST(Inspeccion, CuerposQueLosClientesLeenAunqueNoSeanEstrictos) {
+  const std::string dni = "12345678Z";
+  const auto utf16 = [](std::string_view ascii, bool le, bool marca) {
+    std::string o = marca ? (le ? std::string("\xFF\xFE") : std::string("\xFE\xFF")) : std::string();
+    for (char c : ascii) {
+      if (le) o += std::string{c, '\0'};
+      else o += std::string{'\0', c};
+    }
+    return o;
+  };
+  const std::string simple = R"({"messages":[{"content":"DNI 12345678Z"}]})";
+  struct Caso {
+    std::string cuerpo;
+    int64_t caracteres;  // of the gathered text; -1: not inspected
+  } casos[] = {
+      {R"({"metadata":{"user_id":"\ud800"},"messages":[{"content":"DNI 12345678Z"}]})", 13},
+      {R"({"messages":[{"content":"DNI 12345678Z \udc00\ud83d\ude00\ud83d"}]})", 13 + 1 + 3 + 4 + 3},
+      {"\xEF\xBB\xBF" + simple, 13},
+      {R"({"temperature":NaN,"top_p":Infinity,"x":-Infinity,"messages":[{"content":"DNI 12345678Z"}]})", 13},
+      {utf16(simple, true, true), 13},
+      {utf16(simple, false, true), 13},
+      {utf16(simple, true, false), 13},
+      {utf16(simple, false, false), 13},
+      {std::string("\xFF\xFE\0\0", 4) + [&] {
+         std::string o;
+         for (char c : simple) o += std::string{c, '\0', '\0', '\0'};
+         return o;
+       }(), 13},
+      // Not JSON to any of them: left alone, as any body that is no JSON.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + simple, -1},
+      {R"({"messages":[{"content":"DNI 12345678Z"}],"x":-NaN})", -1},
+      {R"({"messages":[{"content":"DNI 12345678Z"}]} NaN)", -1},
+  };
+  for (const auto& c : casos) {
+    const Inspeccion i = inspeccionar(c.cuerpo);
+    const Inspeccion a = inspeccionarConArbol(c.cuerpo);
+    EXPECT_EQ(i.caracteres, a.caracteres) << c.cuerpo;
+    if (c.caracteres < 0) {
+      EXPECT_TRUE(i.resumen.empty()) << c.cuerpo;
+      EXPECT_EQ(i.caracteres, 0) << c.cuerpo;
+      continue;
+    }
+    EXPECT_EQ(i.caracteres, c.caracteres) << c.cuerpo;
+    EXPECT_EQ(i.resumen.size(), 1u) << c.cuerpo;
+    EXPECT_EQ(i.mensajes, 1) << c.cuerpo;
+  }
+  // Text arrives as the readers give it: each unpaired surrogate as U+FFFD.
+  auto t = CuerpoTolerante(R"({"a":"\ud800\ud800\udc00\\ud800\udfff"})");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(*t, R"({"a":"\ufffd\ud800\udc00\\ud800\ufffd"})");
+  EXPECT_FALSE(CuerpoTolerante(simple));
 }
 
 }  // namespace
