@@ -1,14 +1,11 @@
 // The setup command: options, the configuration file, and the credential test.
 #include "configurar.h"
 
+#include "comun/plataforma.h"
 #include "config/consola.h"
 #include "opciones.h"
 
 #include <boost/url.hpp>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,28 +45,6 @@ Resultado<std::vector<std::string>> leerConf(const std::string& ruta) {
   return campos;
 }
 
-Resultado<void> escribirTemporal(const std::string& ruta, const std::string& texto) {
-  int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Fallo("open " + ruta + ": " + std::strerror(errno));
-  // An old .tmp left by a failed run may have wider permissions; the key is for the owner only.
-  ::fchmod(fd, 0600);
-  const char* p = texto.data();
-  size_t n = texto.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      int err = errno;
-      ::close(fd);
-      return Fallo("write " + ruta + ": " + std::strerror(err));
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  if (::close(fd) != 0) return Fallo("close " + ruta + ": " + std::strerror(errno));
-  return {};
-}
-
 }  // namespace
 
 std::string textoConf(const std::string& url, const std::string& clave, const std::string& nombre) {
@@ -85,9 +60,9 @@ Resultado<void> escribirConf(const std::string& ruta, const std::string& url,
   if (!carpeta.empty())
     if (Resultado<void> r = CrearDirectorio(carpeta); !r) return r;
   std::string tmp = ruta + ".tmp";
-  if (Resultado<void> r = escribirTemporal(tmp, textoConf(url, clave, nombre)); !r) return r;
-  if (std::rename(tmp.c_str(), ruta.c_str()) != 0)
-    return Fallo("rename " + tmp + " " + ruta + ": " + std::strerror(errno));
+  if (Resultado<void> r = plataforma::EscribirSoloDueno(tmp, textoConf(url, clave, nombre)); !r)
+    return r;
+  if (Resultado<void> r = plataforma::Reemplazar(tmp, ruta); !r) return r;
   return {};
 }
 

@@ -1,5 +1,6 @@
 // quelvia-agente: the entry. Wires the real services into the command dispatch.
 #include "comun/comun.h"
+#include "comun/plataforma.h"
 #include "config/config.h"
 #include "configurar.h"
 #include "detectar/detectar.h"
@@ -7,13 +8,12 @@
 #include "ordenes.h"
 #include "pasarela/pasarela.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  // A client or a pipe that goes away must never kill the agent.
-  std::signal(SIGPIPE, SIG_IGN);
+  // A client or a pipe that goes away must never kill the agent; Ctrl-C stops it cleanly.
+  qvl::plataforma::PrepararProceso();
   qvl::agente::Servicios s;
   s.preparar = [] { qvl::detectar::Preparar(); };
   s.iniciar = [] { qvl::config::Iniciar(); };

@@ -4,6 +4,8 @@
 
 #include "config/interno.h"
 
+#include "comun/plataforma.h"
+
 namespace qvl::config {
 
 std::string primero(std::initializer_list<std::string_view> candidatos) {
@@ -25,7 +27,7 @@ std::string machineIDDe(const std::vector<std::string>& rutas, const std::string
 }
 
 std::string machineID() {
-  return machineIDDe({"/etc/machine-id", "/var/lib/dbus/machine-id"}, hostname());
+  return machineIDDe(plataforma::RutasIdMaquina(), hostname());
 }
 
 std::string rutaConf() {
@@ -33,12 +35,7 @@ std::string rutaConf() {
   if (!ruta.empty()) return ruta;
   std::string casa = DirectorioCasa();
   if (casa.empty()) return "";
-#ifdef _WIN32
-  return casa + "\\.quelvia-agente.json";
-#else
-  // On hosts whose separator is "/", the same file in the home directory.
-  return casa + "/.quelvia-agente.json";
-#endif
+  return casa + plataforma::kSeparadorRuta + ".quelvia-agente.json";
 }
 
 namespace {

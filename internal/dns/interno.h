@@ -3,6 +3,7 @@
 #pragma once
 
 #include "comun/comun.h"
+#include "comun/plataforma.h"
 #include "config/config.h"
 #include "reporte/reporte.h"
 
@@ -16,9 +17,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
-
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <chrono>
 #include <cstdint>
@@ -118,15 +116,12 @@ class LoteUDP {
   LoteUDP();
   // Reads into the batch; gives how many datagrams it holds now (0 when none were queued or
   // the read failed).
-  unsigned leer(int fd);
-  std::string_view dato(unsigned i) const;
+  unsigned leer(plataforma::Socket s) { return lote_.leer(s); }
+  std::string_view dato(unsigned i) const { return lote_.dato(i); }
   asio::ip::udp::endpoint remitente(unsigned i) const;
 
  private:
-  std::unique_ptr<char[]> datos_;
-  std::unique_ptr<struct mmsghdr[]> cabeceras_;
-  std::unique_ptr<struct iovec[]> vectores_;
-  std::unique_ptr<struct sockaddr_storage[]> remitentes_;
+  plataforma::LoteDatagramas lote_;
 };
 
 // One batch for each thread; it is refilled by the next read, so take what it holds first.

@@ -48,13 +48,8 @@ asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint 
   if (!r) co_return;  // forwarding failed: the client's own time-out tells it
   // Sent at once when the socket can take it, which is nearly always; else when it can. A
   // lost answer is the client's to retry, as with any datagram.
-  int err = EINTR;
-  while (err == EINTR) {
-    ssize_t n = ::sendto(s.native_handle(), r->data(), r->size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                         remitente.data(), static_cast<socklen_t>(remitente.size()));
-    err = n >= 0 ? 0 : errno;
-  }
-  if (err == EAGAIN || err == EWOULDBLOCK)
+  if (plataforma::EnviarDatagramaYa(s.native_handle(), r->data(), r->size(), remitente.data(),
+                                    remitente.size()) == plataforma::Envio::ocupado)
     co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
 }
 

@@ -4,6 +4,7 @@
 // thread. Requests under /qvl/ go to the document service; every other one is an AI request.
 #include "pasarela/pasarela.h"
 
+#include "comun/plataforma.h"
 #include "detectar/detectar.h"
 #include "pasarela/interno.h"
 #include "pasarela/qvl.h"
@@ -13,12 +14,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <thread>
 
 namespace qvl::pasarela {
@@ -129,8 +126,7 @@ class RespuestaSocket final : public Respuesta {
   void soltar() override { soltarPendiente(); }
 
   bool clienteSeFue() override {
-    pollfd p{s_.native_handle(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    return plataforma::PeerCerro(s_.native_handle());
   }
 
   // Ends the answer; a cut answer is left without its closing chunk so the client sees it cut.
@@ -218,9 +214,7 @@ void cerrarConGracia(tcp::socket& s) {
     auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(
         fin - std::chrono::steady_clock::now()).count();
     if (queda <= 0) break;
-    pollfd p{s.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, int(queda)) <= 0) break;
-    ssize_t n = ::recv(s.native_handle(), tmp, sizeof tmp, MSG_DONTWAIT);
+    long n = plataforma::RecibirConEspera(s.native_handle(), tmp, sizeof tmp, int(queda));
     if (n <= 0) break;
     leidos += size_t(n);
   }
@@ -375,7 +369,7 @@ bool aceptacionPasajera(const beast::error_code& ec) {
 
 Resultado<void> Servir() {
   const Ajustes& a = ajustes();
-  std::signal(SIGPIPE, SIG_IGN);  // a client that goes away must never end the process
+  plataforma::PrepararProceso();  // a client that goes away must never end the process
   (void)CrearDirectorio(dirDatos());  // anotar tries again for every line
   detectar::Preparar();
   // Shared by detached connection threads until the process ends, so it is never destroyed.
