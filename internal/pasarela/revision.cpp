@@ -240,10 +240,11 @@ std::string peticion(const L& l, typename L::Nodo cuerpo) {
         if (!l.esObjeto(e)) continue;
         if (auto c = l.miembro(e, "content")) agregar(partes, contenido(l, c));
         // Tool results carry what the tool returned in "output"; tool calls sent back, what it
-        // was given in "arguments".
+        // was given in "arguments" (function tools) or "input" (custom tools).
         if (auto o = l.miembro(e, "output")) agregar(partes, contenido(l, o));
         if (auto a = l.miembro(e, "arguments"); a && l.esCadena(a))
           agregar(partes, argumentos(l.texto(a)));
+        if (auto a = l.miembro(e, "input")) agregar(partes, cadenas(l, a));
       }
     }
   }

@@ -165,7 +165,8 @@ TEST(Texto, IndicacionesYLlamadasAHerramientas) {
        "DNI\n1\n\xC3\xA9\nno es json"},
       {R"({"messages":[{"role":"assistant","function_call":{"name":"f","arguments":"{\"a\":\"F\"}"}}]})",
        "F"},
-      {R"({"input":[{"type":"function_call","call_id":"c","arguments":"{\"a\":\"R\",\"a\":\"S\"}"}]})", "S"},
+      {R"({"input":[{"type":"function_call","call_id":"c","arguments":"{\"a\":\"R\",\"a\":\"S\"}"},
+          {"type":"custom_tool_call","call_id":"d","name":"g","input":"C"}]})", "S\nC"},
       // A repeated key inside a tool's input reads as the tree keeps it: first place, last value.
       {R"({"messages":[{"content":[{"type":"tool_use","input":{"a":"1","b":"2","a":"3"}}]}]})", "3\n2"},
   };
