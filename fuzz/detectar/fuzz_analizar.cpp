@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t n) {
     fin = h.Fin;
   }
   comprobar(a.terminosSalud >= 0);
-  // The reference makes fifteen passes and scans linearly; keep its inputs small.
+  // The reference makes sixteen passes and scans linearly; keep its inputs small.
   if (n <= 4096) {
     Analisis r = referencia::Analizar(texto);
     comprobar(r.hallazgos == a.hallazgos && r.terminosSalud == a.terminosSalud);

@@ -5,6 +5,8 @@
 // all functions are thread-safe.
 #pragma once
 
+#include "detectar/detectar.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +33,13 @@ struct Politica {
   std::vector<std::string> NoIA;
   std::vector<std::string> APIia;
   std::vector<std::string> APIno;
+  // Values that detection never reports ("excepciones"; a malformed list is left out and the
+  // rest of the policy still applies).
+  std::vector<std::string> Excepciones;
 };
 
-// Loads the settings and, when configured, starts the background refresher. Returns at once.
+// Loads the settings and, when configured, starts the background refresher; makes detection
+// leave out the exceptions in force (ExcepcionesVigentes). Returns at once.
 void Iniciar();
 // Whether Iniciar found complete settings.
 bool Configurado();
@@ -45,5 +51,8 @@ std::shared_ptr<const Politica> Vigente();
 std::string Modo();
 // The current policy's allowed-domain patterns.
 std::vector<std::string> Permitidas();
+// The values never reported: those of QVL_EXCEPCIONES, of excepciones.txt in the data directory
+// (read again when it changes) and of the current policy. Never null.
+std::shared_ptr<const detectar::Excepciones> ExcepcionesVigentes();
 
 }  // namespace qvl::config

@@ -44,6 +44,15 @@ Resultado<std::optional<Politica>> traer();
 
 // Sets the fetcher's settings as Iniciar does, without starting the refresher.
 void fijarAgente(const Agente& a);
+// The values of an excepciones.txt text: one a line, trimmed; blank lines and lines that begin
+// with "#" left out.
+std::vector<std::string> lineasExcepciones(std::string_view texto);
+// The values of QVL_EXCEPCIONES: comma-separated, trimmed, empty ones left out.
+std::vector<std::string> listaExcepciones(std::string_view entorno);
+// Makes detection take its exceptions from `directorio`/excepciones.txt, the `entorno` list and
+// the current policy (Iniciar does this with the data directory and QVL_EXCEPCIONES).
+void usarExcepciones(const std::string& directorio, std::string_view entorno);
+
 // Tests only: the refresher's pause, instead of intervalo() (0 restores it).
 void fijarPausaPruebas(std::chrono::milliseconds pausa);
 

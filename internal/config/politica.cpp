@@ -86,6 +86,29 @@ Resultado<void> leerLista(const boost::json::object& o, std::string_view k,
   });
 }
 
+// The exceptions list: taken only when it is a list of texts. Anything else is ignored rather
+// than an error, so that a console that sends it wrongly still sets the mode and the lists.
+void leerExcepciones(const boost::json::object& o, std::vector<std::string>& destino) {
+  std::vector<std::string> lista;
+  bool valida = true;
+  bool hay = false;
+  (void)cadaMiembro(o, "excepciones", [&](const boost::json::value& v) {
+    hay = true;
+    lista.clear();
+    valida = v.is_array();
+    if (!valida) return true;
+    for (const auto& e : v.get_array()) {
+      if (!e.is_string()) {
+        valida = false;
+        break;
+      }
+      lista.push_back(TextoJSON(e.get_string()));
+    }
+    return true;
+  });
+  if (hay && valida) destino = std::move(lista);
+}
+
 void refrescador() {
   for (;;) {
     Refrescar();
@@ -124,6 +147,7 @@ Resultado<Politica> decodificarPolitica(std::string_view cuerpo) {
                             leerLista(o, "sitiosIA", p.SitiosIA), leerLista(o, "noIA", p.NoIA),
                             leerLista(o, "apiIA", p.APIia), leerLista(o, "apiNoIA", p.APIno)})
     if (!r) return Fallo(r.error());
+  leerExcepciones(o, p.Excepciones);
   return p;
 }
 
@@ -179,6 +203,7 @@ void fijarAgente(const Agente& a) {
 void fijarPausaPruebas(std::chrono::milliseconds pausa) { estado().pausaPruebasMs = pausa.count(); }
 
 void Iniciar() {
+  usarExcepciones(DirectorioDatos(), Entorno("QVL_EXCEPCIONES"));
   std::optional<Agente> a = Cargar();
   if (!a) return;
   fijarAgente(*a);

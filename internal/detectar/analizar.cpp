@@ -1,9 +1,9 @@
 // Analizar: every rule in table order, each match checked and kept unless it overlaps an
 // earlier finding; then the health findings; then the health-term count.
 //
-// The result is defined by fifteen independent searches (twelve rules, the health findings,
-// two counted patterns), each yielding successive non-overlapping leftmost matches. Running
-// fifteen passes over a large request is what made this slow, so the matches are gathered in
+// The result is defined by sixteen independent searches (twelve rules, the labelled-credential
+// rule's code forms, the health findings, two counted patterns), each yielding successive
+// non-overlapping leftmost matches. Running that many passes over a large request is what made this slow, so the matches are gathered in
 // one pass instead (buscar.cpp), and the passes remain as the fallback for texts on which
 // that pass could cost more than they do. Either way the per-rule match lists are the same;
 // this file turns them into findings.
@@ -13,10 +13,41 @@
 #include "detectar/reglas.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace qvl::detectar {
+namespace {
 
-Analisis Analizar(std::string_view texto) {
+std::atomic<FuenteExcepciones> fuenteExcepciones{nullptr};
+
+char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
+
+std::string enMinusculas(std::string_view s) {
+  std::string r(s);
+  std::transform(r.begin(), r.end(), r.begin(), minuscula);
+  return r;
+}
+
+std::string_view sinBlancos(std::string_view s) {
+  const auto blanco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
+  while (!s.empty() && blanco(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blanco(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool exceptuado(const Excepciones& ex, std::string_view valor, bool correo) {
+  if (ex.valores.count(std::string(valor)) != 0) return true;
+  if (correo && ex.correos.count(enMinusculas(valor)) != 0) return true;
+  // A labelled value may be reported with the quotes it was written in, and the comma or
+  // semicolon after them.
+  if (!valor.empty() && (valor.back() == ',' || valor.back() == ';'))
+    return exceptuado(ex, valor.substr(0, valor.size() - 1), correo);
+  if (valor.size() >= 2 && (valor.front() == '"' || valor.front() == '\'') && valor.back() == valor.front())
+    return exceptuado(ex, valor.substr(1, valor.size() - 2), correo);
+  return false;
+}
+
+Analisis analizarTodo(std::string_view texto) {
   const Tabla& t = tabla();
   Coincidencias c = buscarTodas(texto);
   Analisis a;
@@ -28,13 +59,49 @@ Analisis Analizar(std::string_view texto) {
     ocupados.ocupar(tr.inicio, tr.fin);
     a.hallazgos.push_back({std::string(tipo), std::string(nombre), tr.inicio, tr.fin});
   };
-  for (size_t i = 0; i < t.reglas.size(); ++i)
+  for (size_t i = 0; i < t.reglas.size(); ++i) {
     for (const Tramo& tr : c.candidatos[i]) aceptar(t.reglas[i].tipo, t.reglas[i].nombre, tr);
+    if (i == kReglaClaveEtiqueta)
+      for (const Tramo& tr : c.candidatos[kClaveCodigo]) aceptar(t.claveCodigo.tipo, t.claveCodigo.nombre, tr);
+  }
   for (const Tramo& tr : c.candidatos[kSalud]) aceptar("salud", "Datos de salud", tr);
   std::sort(a.hallazgos.begin(), a.hallazgos.end(),
             [](const Hallazgo& x, const Hallazgo& y) { return x.Inicio < y.Inicio; });
   a.terminosSalud = c.terminosSalud;
   return a;
+}
+
+}  // namespace
+
+Excepciones CrearExcepciones(const std::vector<std::string>& valores) {
+  Excepciones ex;
+  for (const std::string& v : valores) {
+    std::string_view s = sinBlancos(v);
+    if (s.empty()) continue;
+    ex.valores.emplace(s);
+    if (s.find('@') != std::string_view::npos) ex.correos.insert(enMinusculas(s));
+  }
+  return ex;
+}
+
+void UsarExcepciones(FuenteExcepciones fuente) { fuenteExcepciones.store(fuente); }
+
+Analisis Analizar(std::string_view texto, const Excepciones& excepciones) {
+  Analisis a = analizarTodo(texto);
+  if (excepciones.empty()) return a;
+  // Left out after the overlaps are settled: an excepted value hides nothing else, and no
+  // other rule reports it in its place.
+  std::erase_if(a.hallazgos, [&](const Hallazgo& h) {
+    std::string_view valor = texto.substr(static_cast<size_t>(h.Inicio), static_cast<size_t>(h.Fin - h.Inicio));
+    return exceptuado(excepciones, valor, h.Tipo == "email");
+  });
+  return a;
+}
+
+Analisis Analizar(std::string_view texto) {
+  FuenteExcepciones fuente = fuenteExcepciones.load();
+  std::shared_ptr<const Excepciones> ex = fuente ? fuente() : nullptr;
+  return ex ? Analizar(texto, *ex) : analizarTodo(texto);
 }
 
 void Preparar() {

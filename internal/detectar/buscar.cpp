@@ -1,4 +1,4 @@
-// Gathering matches. The fifteen patterns are searched independently: each yields successive
+// Gathering matches. The sixteen patterns are searched independently: each yields successive
 // non-overlapping leftmost matches, so a pattern's next match after position n is the leftmost
 // match starting at or after n. That is the smallest position p >= n from which an anchored
 // match of the pattern exists (leftmost-first: the anchored match at p is the one an unanchored
@@ -18,7 +18,10 @@
 //     character folds to an ASCII letter), and a label is followed by ":" or "=" after nothing
 //     but letters, blanks, "_", "-" and ".";
 //   - an e-mail address holds exactly one "@", with its parts in the runs of address
-//     characters on either side, and is searched for in that window only.
+//     characters on either side, and is searched for in that window only;
+//   - a label written as code (DB_PASSWORD=, "api_key":) ends just before its ":" or "=", after
+//     blanks and a closing quote: from each ":" and "=" the scan reads back over the key, and
+//     only a key that holds a label part is tried, from its opening quote or its start.
 // RE2 then decides every candidate, so the checks only have to let through every position where
 // a match can start; letting through more costs time, never a different result.
 //
@@ -26,7 +29,7 @@
 // whose runs of non-space, space, key-separator characters (and capitals after a PEM opening)
 // are short, that is a few hundred bytes at most. Long runs (base64, minified code) could make
 // every attempt near them read the whole run; such attempts are charged, and past a budget the
-// fifteen plain passes take over.
+// sixteen plain passes take over.
 #include "detectar/buscar.h"
 
 #include "detectar/reglas.h"
@@ -265,6 +268,34 @@ bool fraseEtiqueta(const Texto& t, std::string_view palabra, size_t fin) {
   return b == 2 || (t.empieza(j, palabra == "api" ? "key" : "token", f) && asigna(t, f));
 }
 
+// The characters of a key written as code: letters, digits and the joiners "_", "." and "-".
+constexpr bool esClaveCodigo(unsigned char c) { return esPalabra(c) || c == '.' || c == '-'; }
+
+// Whether the key [s, e) can hold a label as the code forms take it: a label word as a whole
+// part, followed only by parts that name a secret. Case-insensitive.
+bool etiquetaDeCodigo(const Texto& t, size_t s, size_t e) {
+  auto es = [&](size_t i, size_t f, auto& lista) {
+    for (std::string_view w : lista) {
+      if (w.size() != f - i) continue;
+      size_t k = 0;
+      while (k < w.size() && (t.b[i + k] | 0x20) == w[k]) ++k;
+      if (k == w.size()) return true;
+    }
+    return false;
+  };
+  // Parts from the last one back, while they can follow a label; one of them must be a label.
+  size_t f = e;
+  while (f > s) {
+    size_t i = f;
+    while (i > s && esPalabra(t.b[i - 1]) && t.b[i - 1] != '_') --i;
+    if (i == f) return false;
+    if (es(i, f, kEtiquetasCodigo)) return true;
+    if (!es(i, f, kPartesTrasEtiqueta) || i == s) return false;
+    f = i - 1;
+  }
+  return false;
+}
+
 // Blanks from j on; false when they run to the end of the text. Past kMirar of them it stops
 // there and lets RE2 decide (`lejos`).
 bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
@@ -321,16 +352,20 @@ bool formaN(const Texto& t, size_t i) {
 Motor construir() {
   const Tabla& t = tabla();
   Motor m;
+  auto grupos = [](const Regla& r) {
+    return r.grupoValor > 0 ? r.grupoValor + r.gruposValor : r.esDNI ? kMaxGrupos : 1;
+  };
+  if (t.reglas.size() != kReglas) fallar("la tabla no tiene doce reglas");
   for (size_t i = 0; i < t.reglas.size(); ++i) {
-    const Regla& r = t.reglas[i];
-    m.patrones[i] = r.re;
-    m.grupos[i] = r.grupoValor > 0 ? r.grupoValor + 1 : r.esDNI ? kMaxGrupos : 1;
+    m.patrones[i] = t.reglas[i].re;
+    m.grupos[i] = grupos(t.reglas[i]);
   }
-  if (t.reglas.size() != kSalud) fallar("la tabla no tiene doce reglas");
+  m.patrones[kClaveCodigo] = t.claveCodigo.re;
+  m.grupos[kClaveCodigo] = grupos(t.claveCodigo);
   m.patrones[kSalud] = t.salud;
   m.patrones[kTerminos] = t.saludTerminos;
   m.patrones[kExtra] = t.saludExtra;
-  for (size_t i = t.reglas.size(); i < kPatrones; ++i) m.grupos[i] = 1;
+  for (size_t i = kSalud; i < kPatrones; ++i) m.grupos[i] = 1;
   for (int g : m.grupos)
     if (g > kMaxGrupos) fallar("demasiados grupos");
   for (const Raiz& r : kRaices) {
@@ -355,12 +390,16 @@ int64_t desplazamiento(std::string_view texto, const StringPiece& p) {
 // the match is dropped.
 bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int ng, Tramo& c) {
   if (r.grupoValor > 0) {
-    if (r.grupoValor >= ng) return false;
-    const StringPiece& v = g[r.grupoValor];
+    // The value is the first of its alternative groups that took part in the match.
+    int k = r.grupoValor;
+    while (k < r.grupoValor + r.gruposValor && k < ng && g[k].data() == nullptr) ++k;
+    if (k >= ng || k >= r.grupoValor + r.gruposValor) return false;
+    const StringPiece& v = g[k];
     if (v.data() == nullptr || v.size() < 4) return false;
     c.inicio = desplazamiento(texto, v);
     c.fin = c.inicio + static_cast<int64_t>(v.size());
-    return true;
+    return !r.validaValor || r.validaValor(texto, static_cast<size_t>(desplazamiento(texto, g[0])),
+                                           static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin));
   }
   int64_t s = desplazamiento(texto, g[0]);
   int64_t e = s + static_cast<int64_t>(g[0].size());
@@ -405,7 +444,8 @@ void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coin
     return;
   }
   Tramo tr{};
-  if (candidato(tabla().reglas[i], texto, g, ng, tr)) c.candidatos[i].push_back(tr);
+  const Regla& r = i == kClaveCodigo ? tabla().claveCodigo : tabla().reglas[i];
+  if (candidato(r, texto, g, ng, tr)) c.candidatos[i].push_back(tr);
 }
 
 // ---- long runs ----------------------------------------------------------------------------
@@ -479,7 +519,7 @@ Rachas rachasLargas(std::string_view texto) {
 // letter, the start of a run of digits, every "0" ("0034" may stand inside a run), every "@",
 // "-" and "+", and the first byte of ſ or K after a word character. A word's start is then only
 // looked into when its first four bytes can begin a key prefix, a label or a health term.
-enum : uint8_t { kNada, kLetra, kCifra, kCero, kArroba, kGuion, kMas, kPlegable };
+enum : uint8_t { kNada, kLetra, kCifra, kCero, kArroba, kGuion, kMas, kPlegable, kAsigna };
 
 // A byte as the four-byte filter reads it: letters in lower case, every byte of 0x80 or above
 // as 0x80 (a multi-byte character, which may be ſ or K, read by folding as "s" or "k").
@@ -536,6 +576,8 @@ const Sucesos& sucesos() {
           e = kGuion;
         } else if (y == '+') {
           e = kMas;
+        } else if (y == ':' || y == '=') {
+          e = kAsigna;
         } else if (y == 0xC5 || y == 0xE2) {
           if (esPalabra(x)) e = kPlegable;
         }
@@ -654,6 +696,7 @@ class Recogida {
       __m128i otra = _mm_andnot_si128(cifraAntes, cifra);
       otra = _mm_or_si128(otra, _mm_or_si128(igual(c, '0'), igual(c, '@')));
       otra = _mm_or_si128(otra, _mm_or_si128(igual(c, '-'), igual(c, '+')));
+      otra = _mm_or_si128(otra, _mm_or_si128(igual(c, ':'), igual(c, '=')));
       otra = _mm_or_si128(otra, _mm_and_si128(palabraAntes, _mm_or_si128(igual(c, static_cast<char>(0xC5)),
                                                                        igual(c, static_cast<char>(0xE2)))));
       // Words: the filter first, for all of them, so that only the few that pass branch off.
@@ -715,6 +758,9 @@ class Recogida {
         break;
       case kMas:
         if (t_.literal(i + 1, "34")) intentar(kTelefono, i);
+        break;
+      case kAsigna:
+        asignacion(i);
         break;
       default:
         break;
@@ -862,6 +908,26 @@ class Recogida {
     if (frase && antesDeAsignar(t, i)) patrones |= frase;
     for (size_t k = 0; patrones; ++k, patrones >>= 1)
       if (patrones & 1) intentar(k, i);
+  }
+
+  // A ":" or "=" at a: the key written as code that may stand before it, after blanks and a
+  // quote. Every match of the code forms ends its key there, so its start lies in that key.
+  void asignacion(size_t a) {
+    const unsigned char* b = t_.b;
+    size_t j = a;
+    while (j > 0 && (b[j - 1] == ' ' || b[j - 1] == '\t')) --j;
+    unsigned char comilla = 0;
+    if (j > 0 && (b[j - 1] == '"' || b[j - 1] == '\'')) comilla = b[--j];
+    const size_t fin = j;
+    while (j > 0 && esClaveCodigo(b[j - 1])) --j;
+    if (j == fin || !etiquetaDeCodigo(t_, j, fin)) return;
+    if (comilla) {
+      if (j > 0 && b[j - 1] == comilla) intentar(kClaveCodigo, j - 1);
+      return;
+    }
+    // Its start is at a word boundary: the key's own start, or one after a "." or "-" in it.
+    for (size_t p = j; p < fin; ++p)
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(kClaveCodigo, p);
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.

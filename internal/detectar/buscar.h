@@ -9,12 +9,14 @@
 
 namespace qvl::detectar {
 
-// Pattern numbers: 0-11 the rules in table order, then the health findings and the two
-// counted health patterns.
-inline constexpr size_t kSalud = 12;
-inline constexpr size_t kTerminos = 13;
-inline constexpr size_t kExtra = 14;
-inline constexpr size_t kPatrones = 15;
+// Pattern numbers: 0-11 the rules in table order, then the labelled-credential rule's code
+// forms, the health findings and the two counted health patterns.
+inline constexpr size_t kReglas = 12;
+inline constexpr size_t kClaveCodigo = 12;
+inline constexpr size_t kSalud = 13;
+inline constexpr size_t kTerminos = 14;
+inline constexpr size_t kExtra = 15;
+inline constexpr size_t kPatrones = 16;
 
 struct Tramo {
   int64_t inicio, fin;
@@ -40,7 +42,7 @@ class Ocupados {
 };
 
 struct Coincidencias {
-  // For each rule and for the health findings: the candidates that passed their checks, in the
+  // For each rule, the code forms and the health findings: the candidates that passed their checks, in the
   // order of the pattern's successive non-overlapping leftmost matches. Overlaps between
   // patterns are not resolved here.
   std::vector<Tramo> candidatos[kSalud + 1];
@@ -53,7 +55,7 @@ Coincidencias buscarTodas(std::string_view texto);
 // One search pass per pattern, the plain way.
 Coincidencias buscarPorPasadas(std::string_view texto);
 // The single pass; false (and `c` incomplete) when the text's long runs of one kind of
-// character could make it cost more than the fifteen passes.
+// character could make it cost more than the sixteen passes.
 bool buscarJuntas(std::string_view texto, Coincidencias& c);
 
 // Builds the combined patterns now.

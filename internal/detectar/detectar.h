@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qvl::detectar {
@@ -32,8 +34,27 @@ struct Analisis {
 // on standard error (status 1): a broken table must never run.
 void Preparar();
 
-// The findings of `texto` and its health-term count.
+// Values the company never wants reported, whatever rule finds them: a finding whose text is
+// one of them (inside its quotes, for a quoted value) is left out. E-mail addresses compare
+// without regard to case.
+struct Excepciones {
+  std::unordered_set<std::string> valores;  // as written
+  std::unordered_set<std::string> correos;  // addresses, in lower case
+  bool empty() const { return valores.empty() && correos.empty(); }
+};
+
+// The exceptions of a list of values: each trimmed of blanks, empty ones left out.
+Excepciones CrearExcepciones(const std::vector<std::string>& valores);
+
+// Where Analizar(texto) takes the exceptions in force. Installed once at start-up, before any
+// text is analysed; the function must be thread-safe and never fail (null: none).
+using FuenteExcepciones = std::shared_ptr<const Excepciones> (*)();
+void UsarExcepciones(FuenteExcepciones fuente);
+
+// The findings of `texto` and its health-term count, without the exceptions in force.
 Analisis Analizar(std::string_view texto);
+// The same with the exceptions given instead of those in force.
+Analisis Analizar(std::string_view texto, const Excepciones& excepciones);
 
 // `texto` with each finding's bytes replaced by Marcador(Tipo); `hallazgos` as Analizar gave
 // them for this same text.

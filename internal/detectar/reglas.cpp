@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace qvl::detectar {
 namespace {
@@ -44,6 +45,36 @@ constexpr const char* kClaveEtiqueta =
     R"((?i)\b(?:api[\s_-]*key|api|access[\s_-]*token|token|secreto?|secret|)"
     R"(clave(?:\s+(?:de\s+)?(?:api|acceso))?|contrase[ñn]a|password|passwd|pwd|pin))"
     R"(\s*[:=]\s*(\S{4,}))";
+// The same label words as kClaveEtiqueta, as identifiers hold them (kEtiquetasCodigo): ASCII
+// only ("contrasena"), each a whole part between "_", "-" or "." and in any letter case, and
+// followed only by parts that say which secret it is (AWS_SECRET_ACCESS_KEY, SECRET_KEY_BASE):
+// API_VERSION or TOKEN_URL name no secret. Case is spelled out per letter rather than with
+// (?i), whose Unicode folding would let "ſ" and the Kelvin sign into identifiers.
+std::string sinCaso(std::string_view palabra) {
+  std::string r;
+  for (char c : palabra) {
+    r += '[';
+    r += static_cast<char>(c - 'a' + 'A');
+    r += c;
+    r += ']';
+  }
+  return r;
+}
+
+std::string patronClaveCodigo() {
+  std::string etiqueta = "(?:";
+  for (std::string_view w : kEtiquetasCodigo) etiqueta += (etiqueta.size() > 3 ? "|" : "") + sinCaso(w);
+  etiqueta += ")";
+  std::string tras = "(?:" + etiqueta;
+  for (std::string_view w : kPartesTrasEtiqueta) tras += "|" + sinCaso(w);
+  tras += ")";
+  const std::string id = "(?:[A-Za-z0-9]*[_.-])*" + etiqueta + "(?:[_.-]" + tras + ")*";
+  // ":=" assigns in Go. A quoted value is the text inside its quotes (group 1 or 2), so that
+  // masking keeps the quotes; any other value runs to the next blank (group 3).
+  return "(?:\"" + id + "\"|'" + id + "'|\\b" + id + ")[ \\t]*(?::=|[:=])[ \\t]*" +
+         R"re((?:"((?:[^"\\\r\n]|\\.)*)"|'((?:[^'\\\r\n]|\\.)*)'|([^\s"'][^\s]*)))re";
+}
+
 constexpr const char* kTarjetaEtiqueta =
     R"((?i)\b(?:tarjeta(?:\s+(?:de\s+)?cr[eé]dito)?|n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*(?:de\s+)?tarjeta|cvv|cvc))"
     R"(\s*[:=]\s*([0-9][0-9 \-]{2,22}[0-9]))";
@@ -72,13 +103,13 @@ constexpr const char* kSaludExtra =
 
 // Compiled patterns live as long as the process; a broken one is a defect of the build, and
 // running with a partial table would let data through unseen, so the process stops.
-const re2::RE2* compilar(const char* patron) {
+const re2::RE2* compilar(const std::string& patron) {
   re2::RE2::Options op;
   op.set_log_errors(false);
   auto* re = new re2::RE2(patron, op);
   if (!re->ok()) {
     std::fprintf(stderr, "error: patrón de detección no válido (%s): %s\n", re->error().c_str(),
-                 patron);
+                 patron.c_str());
     std::fflush(stderr);
     std::exit(1);
   }
@@ -94,13 +125,17 @@ Tabla construir() {
       {"nss", "Nº de la Seguridad Social", compilar(kNSS), nssValido},
       {"dni", "DNI/NIE", compilar(kDNI), nullptr, false, /*esDNI=*/true},
       {"cif", "CIF de empresa", compilar(kCIF), cifValido},
-      {"email", "Correo electrónico", compilar(kEmail)},
+      // A no-reply address names nobody.
+      {"email", "Correo electrónico", compilar(kEmail), correoPersonal},
       {"telefono", "Teléfono", compilar(kTelefono)},
       {"iban", "IBAN", compilar(kIBANEtiqueta), nullptr, false, false, /*grupoValor=*/1},
-      {"clave", "Claves o contraseñas", compilar(kClaveEtiqueta), nullptr, false, false, 1},
+      {"clave", "Claves o contraseñas", compilar(kClaveEtiqueta), nullptr, false, false, 1, 1,
+       claveVerosimil},
       {"tarjeta", "Tarjeta bancaria", compilar(kTarjetaEtiqueta), nullptr, false, false, 1},
       {"pasaporte", "Pasaporte", compilar(kPasaporte), nullptr, false, false, 1},
   };
+  t.claveCodigo = {"clave", "Claves o contraseñas", compilar(patronClaveCodigo()), nullptr, false,
+                   false, 1, 3, claveVerosimil};
   t.salud = compilar(kSalud);
   t.saludTerminos = compilar(kSaludTerminos);
   t.saludExtra = compilar(kSaludExtra);

@@ -170,6 +170,70 @@ TEST(DecodificarPolitica, ClavesTiposYNulos) {
     EXPECT_FALSE(decodificarPolitica(mala)) << mala;
 }
 
+// The exceptions list is taken only as a list of texts; any other form is left out and the
+// rest of the policy still applies.
+TEST(DecodificarPolitica, ExcepcionesMalFormadasSeIgnoran) {
+  Resultado<Politica> p = decodificarPolitica(R"({"modo":"bloquear","EXCEPCIONES":["a@b.es","x"]})");
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_THAT(p->Excepciones, ElementsAre("a@b.es", "x"));
+  for (const char* mala : {R"({"modo":"bloquear","excepciones":"a@b.es"})",
+                           R"({"modo":"bloquear","excepciones":["a",1]})",
+                           R"({"modo":"bloquear","excepciones":{"a":"b"}})",
+                           R"({"modo":"bloquear","excepciones":[null]})",
+                           R"({"modo":"bloquear","excepciones":null})", R"({"modo":"bloquear"})"}) {
+    Resultado<Politica> v = decodificarPolitica(mala);
+    ASSERT_TRUE(v) << mala;
+    EXPECT_EQ(v->Modo, "bloquear") << mala;
+    EXPECT_TRUE(v->Excepciones.empty()) << mala;
+  }
+}
+
+TEST(Excepciones, LineasYLista) {
+  EXPECT_THAT(lineasExcepciones("# empresa\n\n  12345678Z  \r\nsoporte@empresa.es\n#x\n   \nfin"),
+              ElementsAre("12345678Z", "soporte@empresa.es", "fin"));
+  EXPECT_THAT(listaExcepciones(" a@b.es, ,Clave 1 ,,"), ElementsAre("a@b.es", "Clave 1"));
+}
+
+// The three sources together, each changing on its own: the setting, the file (read again
+// when it changes, forgotten when removed) and the policy (with its refresh).
+TEST(Excepciones, TresFuentes) {
+  Carpeta d;
+  ConsolaPrueba consola;
+  fijarAgente({consola.url(), "k", "e", "n"});
+  consola.estado(200, "{}");
+  ASSERT_TRUE(Refrescar());
+  usarExcepciones(d.raiz(), "Soporte@Empresa.es, 12345678Z");
+  const std::string texto = "DNI 12345678Z y 87654321X; soporte@empresa.es; IBAN ES9121000418450200051332";
+  auto quedan = [&] {
+    std::vector<std::string> r;
+    for (const detectar::Hallazgo& h : detectar::Analizar(texto).hallazgos) r.push_back(h.Tipo);
+    return r;
+  };
+  EXPECT_THAT(quedan(), ElementsAre("dni", "iban"));
+
+  d.escribir("excepciones.txt", "# cuentas de la empresa\nES9121000418450200051332\n");
+  EXPECT_THAT(quedan(), ElementsAre("dni"));
+  d.escribir("excepciones.txt", "# ninguna\n");
+  EXPECT_THAT(quedan(), ElementsAre("dni", "iban"));
+
+  consola.estado(200, R"({"excepciones":["87654321X","ES9121000418450200051332"]})");
+  ASSERT_TRUE(Refrescar());
+  EXPECT_TRUE(quedan().empty());
+  // A malformed list from the console: none from it, the rest still applies.
+  consola.estado(200, R"({"modo":"bloquear","excepciones":"87654321X"})");
+  ASSERT_TRUE(Refrescar());
+  EXPECT_EQ(Modo(), "bloquear");
+  EXPECT_THAT(quedan(), ElementsAre("dni", "iban"));
+
+  fs::remove(d.raiz() + "/excepciones.txt");
+  EXPECT_THAT(quedan(), ElementsAre("dni", "iban"));
+  usarExcepciones(d.raiz(), "");
+  EXPECT_THAT(quedan(), ElementsAre("dni", "dni", "email", "iban"));
+  detectar::UsarExcepciones(nullptr);
+  consola.estado(200, "{}");
+  ASSERT_TRUE(Refrescar());
+}
+
 TEST(UrlPolitica, ConsultaCodificadaComoFormulario) {
   EXPECT_EQ(urlPolitica({"https://c", "k", "PC-01", "Sala 2"}),
             "https://c/api/ingesta/config?equipo=PC-01&nombre=Sala+2&tipo=escritorio");

@@ -29,7 +29,7 @@ void igualQueReferencia(std::string_view texto, const std::string& que) {
                                     static_cast<size_t>(ref.hallazgos[i].Fin - ref.hallazgos[i].Inicio)));
 }
 
-// The single pass must not only agree in the end: it must gather exactly what the fifteen
+// The single pass must not only agree in the end: it must gather exactly what the sixteen
 // passes gather, and on ordinary text it must be the one that runs.
 void mismaRecogida(std::string_view texto, const std::string& que) {
   Coincidencias juntas;
@@ -98,6 +98,39 @@ TEST(Diferencial, CadenasAleatorias) {
     igualQueReferencia(s, "aleatoria " + std::to_string(caso));
     mismaRecogida(s, "aleatoria " + std::to_string(caso));
   }
+}
+
+// Labels as code and configuration write them, found from their ":" or "=": keys joined by
+// "_", "." and "-", quoted keys, every kind of value, and what the value checks look at.
+TEST(Diferencial, FormasDeCodigo) {
+  const std::vector<std::string> piezas = {
+      "\"", "'", "DB", "_", "__", "PASSWORD", "password", "Pwd", ".", "-", "api", "API", "KEY",
+      "key", "base", "value", "access", "token", "TOKENS", "secret", "SECRETO", "contrasena",
+      "contraseña", "pin", "clave", "x", "9", "=", ":", "==", ":=", "::", "->", " ", "  ", "\t",
+      "\n", "None", "null", "os.getcwd()", "self.token", "${X}", "$X", "%P%", "{{ v }}", "<tu-clave>",
+      "****", "xxxx", "hunter22", "Tr0ub4dor&3", "\\\"", "noreply@x.com", "no-reply+a@b.es",
+      "ana@x.es", "12345+u@users.noreply.github.com", "+", "ñ", "\xc5\xbf", "\xe2\x84\xaa", "export ",
+      "set ", "\"Enter your password\"", "{", "}", ",", ";", "[", "]", "(", ")", "eyJhbGciOi",
+      "https://a.b/c", "https://u:p@a.b", "/etc/x.key", "./a", "!secret ", "Reference for the",
+      "sk_live_abc123", "_GenericAlias", "string", "12345678Z", "ES9121000418450200051332",
+  };
+  std::mt19937_64 rng(11);
+  for (int caso = 0; caso < 5000; ++caso) {
+    std::string s;
+    size_t n = 1 + rng() % 30;
+    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
+    igualQueReferencia(s, "codigo " + std::to_string(caso));
+    mismaRecogida(s, "codigo " + std::to_string(caso));
+  }
+  // Long keys: each ":" or "=" reads back over its own key only.
+  std::string largas;
+  for (int i = 0; i < 3000; ++i) largas += "a.b-c_d";
+  for (const std::string& texto :
+       {largas + "_password = abc12345 " + largas + "\"token\": \"xyz98765\"",
+        std::string(30000, 'x') + ".secret=" + std::string(30000, 'y'),
+        [] { std::string t; for (int i = 0; i < 20000; ++i) t += "pwd=:"; return t; }(),
+        [] { std::string t; for (int i = 0; i < 5000; ++i) t += "\"api_key\": \"v\", "; return t; }()})
+    igualQueReferencia(texto, texto.substr(0, 40));
 }
 
 // The labels that begin with the number word, in every form it takes, with and without "de"

@@ -47,15 +47,30 @@ Analisis Analizar(std::string_view texto) {
     ocupados.push_back({s, e});
     a.hallazgos.push_back({std::string(tipo), std::string(nombre), s, e});
   };
-  for (const Regla& r : t.reglas) {
+  std::vector<const Regla*> orden;
+  for (size_t i = 0; i < t.reglas.size(); ++i) {
+    orden.push_back(&t.reglas[i]);
+    // The code forms of the labelled credentials rank right after that rule.
+    if (i == kReglaClaveEtiqueta) orden.push_back(&t.claveCodigo);
+  }
+  for (const Regla* pr : orden) {
+    const Regla& r = *pr;
     porCada(*r.re, texto, [&](const std::vector<StringPiece>& g) {
       int64_t s, e;
       if (r.grupoValor >= 1) {
-        if (static_cast<size_t>(r.grupoValor) >= g.size()) return;
-        const StringPiece& v = g[static_cast<size_t>(r.grupoValor)];
-        if (v.data() == nullptr || v.size() < 4) return;
-        s = off(v);
-        e = s + static_cast<int64_t>(v.size());
+        // The first of the value's alternative groups that took part.
+        const StringPiece* v = nullptr;
+        for (int k = r.grupoValor; k < r.grupoValor + r.gruposValor; ++k)
+          if (static_cast<size_t>(k) < g.size() && g[static_cast<size_t>(k)].data() != nullptr) {
+            v = &g[static_cast<size_t>(k)];
+            break;
+          }
+        if (v == nullptr || v->size() < 4) return;
+        s = off(*v);
+        e = s + static_cast<int64_t>(v->size());
+        if (r.validaValor && !r.validaValor(texto, static_cast<size_t>(off(g[0])), static_cast<size_t>(s),
+                                            static_cast<size_t>(e)))
+          return;
       } else {
         s = off(g[0]);
         e = s + static_cast<int64_t>(g[0].size());

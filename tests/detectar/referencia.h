@@ -1,4 +1,4 @@
-// The analysis written the plain way, as a yardstick for the shipped Analizar: fifteen full
+// The analysis written the plain way, as a yardstick for the shipped Analizar: sixteen full
 // search passes and a linear overlap scan. Shared by the differential test, the fuzz target
 // and the benchmark.
 #pragma once

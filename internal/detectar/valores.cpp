@@ -1,0 +1,299 @@
+// What a labelled credential's value and an e-mail address must look like to be reported.
+//
+// A label such as "password" or "token" is followed, in code and configuration, far more often
+// by an expression than by a secret: a variable, a call, a type, a placeholder, a mask. Those
+// are told apart by their shape; anything whose shape is not recognised stays a credential, so
+// a leak is never let through for want of a rule.
+#include "detectar/reglas.h"
+
+#include <string>
+
+namespace qvl::detectar {
+namespace {
+
+constexpr bool esLetra(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+constexpr bool esDigito(unsigned char c) { return c >= '0' && c <= '9'; }
+constexpr bool esMayuscula(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool esMinuscula(unsigned char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool esBlanco(unsigned char c) { return c == ' ' || c == '\t'; }
+constexpr bool empiezaIdentificador(unsigned char c) { return esLetra(c) || c == '_' || c == '$'; }
+constexpr bool sigueIdentificador(unsigned char c) { return empiezaIdentificador(c) || esDigito(c); }
+// A letter of a word in prose: ASCII, or any byte of a character outside ASCII (accents, ñ).
+constexpr bool esLetraTexto(unsigned char c) { return esLetra(c) || c >= 0x80; }
+
+unsigned char byte(std::string_view s, size_t i) {
+  return i < s.size() ? static_cast<unsigned char>(s[i]) : 0;
+}
+
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (esMayuscula(static_cast<unsigned char>(c))) c = static_cast<char>(c | 0x20);
+  return r;
+}
+
+template <size_t N>
+bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
+  const std::string m = minusculas(palabra);
+  for (std::string_view x : lista)
+    if (m == x) return true;
+  return false;
+}
+
+// Language literals and type names of the usual languages: what a field is declared as, or
+// the empty value it starts with.
+constexpr std::string_view kLiterales[] = {
+    "none",    "null",     "nil",    "undefined", "true",    "false",   "nullptr", "nan",
+    "string",  "str",      "int",    "integer",   "number",  "boolean", "bool",    "bytes",
+    "float",   "double",   "char",   "object",    "any",     "unknown", "void",    "text",
+    "uint",    "long",     "byte",   "optional",  "required", "empty",  "self",    "this",
+    "new",     "await",    "yield",  "lambda",    "function", "typeof", "secretstr", "buffer"};
+
+// Words that name a credential inside an identifier: a value made of them is the variable that
+// holds the secret (password=password, token=access_token), not the secret.
+constexpr std::string_view kPartesClave[] = {
+    "password", "passwd",  "pwd",  "pass",   "passphrase", "token",  "tokens",
+    "secret",   "secrets", "secreto", "clave", "contrasena", "key",  "keys",
+    "apikey",   "api",     "pin",  "auth",   "credentials"};
+
+// Labels that are also ordinary words of prose and names.
+constexpr std::string_view kEtiquetasProsa[] = {"api", "token", "pin", "secret",
+                                                             "secreto"};
+
+// The parts of an identifier: split at "_", "-", "." and where a lower-case letter or a digit
+// is followed by a capital (camelCase).
+template <class F>
+void partes(std::string_view id, F&& f) {
+  size_t inicio = 0;
+  for (size_t i = 0; i <= id.size(); ++i) {
+    const unsigned char c = byte(id, i);
+    const bool corte = i == id.size() || c == '_' || c == '-' || c == '.' || c == '$';
+    const bool joroba = i > inicio && esMayuscula(c) && i > 0 &&
+                        (esMinuscula(byte(id, i - 1)) || esDigito(byte(id, i - 1)));
+    if (corte || joroba) {
+      if (i > inicio) f(id.substr(inicio, i - inicio));
+      inicio = corte ? i + 1 : i;
+    }
+  }
+}
+
+bool esIdentificador(std::string_view s) {
+  if (s.empty() || !empiezaIdentificador(byte(s, 0))) return false;
+  for (unsigned char c : s)
+    if (!sigueIdentificador(c)) return false;
+  return true;
+}
+
+bool tieneParteClave(std::string_view id) {
+  bool si = false;
+  partes(id, [&](std::string_view p) { si = si || enLista(p, kPartesClave); });
+  return si;
+}
+
+// Long, with digits and both cases: what generated keys and token segments look like, and what
+// names in code almost never do.
+bool pareceAleatorio(std::string_view s) {
+  bool cifra = false, mayuscula = false, minuscula = false;
+  for (unsigned char c : s) {
+    cifra = cifra || esDigito(c);
+    mayuscula = mayuscula || esMayuscula(c);
+    minuscula = minuscula || esMinuscula(c);
+  }
+  return s.size() >= 12 && cifra && mayuscula && minuscula;
+}
+
+// One character repeated ("********", "xxxx", "...."), digits aside: a PIN of one digit
+// repeated is still a PIN.
+bool esMascara(std::string_view s) {
+  if (s.size() < 3 || esDigito(byte(s, 0))) return false;
+  for (char c : s)
+    if (c != s[0]) return false;
+  return true;
+}
+
+// $X, ${X}, $(cmd), %X%, {{x}}, {x}, <your-secret>.
+bool esReferencia(std::string_view s) {
+  const unsigned char c = byte(s, 0);
+  if (c == '$') return empiezaIdentificador(byte(s, 1)) || byte(s, 1) == '{' || byte(s, 1) == '(';
+  if (c == '%') return s.size() >= 3 && s.back() == '%';
+  return c == '{' || c == '<';
+}
+
+// A URL whose user part and query hold nothing secret.
+bool esURLSinCredenciales(std::string_view s) {
+  size_t i = 0;
+  if (!esLetra(byte(s, 0))) return false;
+  while (i < s.size() && (sigueIdentificador(byte(s, i)) || s[i] == '+' || s[i] == '.' || s[i] == '-')) ++i;
+  if (s.substr(i, 3) != "://") return false;
+  const std::string_view resto = s.substr(i + 3);
+  const size_t finAutoridad = resto.find_first_of("/?#");
+  if (resto.substr(0, finAutoridad).find('@') != std::string_view::npos) return false;
+  const size_t consulta = resto.find_first_of("?#");
+  if (consulta == std::string_view::npos) return true;
+  const std::string q = minusculas(resto.substr(consulta));
+  for (std::string_view x : {"token", "key", "secret", "pass", "pwd", "sig", "auth", "code"})
+    if (q.find(x) != std::string::npos) return false;
+  return true;
+}
+
+// A file path: rooted, relative with ./ or ../, in the home folder, or on a drive, and made of
+// the characters file names use, without a segment that looks generated.
+bool esRuta(std::string_view s) {
+  const unsigned char c0 = byte(s, 0), c1 = byte(s, 1), c2 = byte(s, 2);
+  const bool raiz = c0 == '/' || (c0 == '.' && (c1 == '/' || (c1 == '.' && c2 == '/'))) ||
+                    (c0 == '~' && c1 == '/') || (esLetra(c0) && c1 == ':' && (c2 == '\\' || c2 == '/')) ||
+                    (c0 == '\\' && c1 == '\\');
+  if (!raiz) return false;
+  size_t inicio = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    const unsigned char c = byte(s, i);
+    if (i == s.size() || c == '/' || c == '\\') {
+      if (pareceAleatorio(s.substr(inicio, i - inicio))) return false;
+      inicio = i + 1;
+      continue;
+    }
+    if (!(sigueIdentificador(c) || c == '.' || c == '-' || c == '~' || (i == 1 && c == ':')))
+      return false;
+  }
+  return true;
+}
+
+// A code expression: an identifier called, indexed, or reached into (os.getcwd(),
+// token[len(h):], process.env.X, cfg->pwd, Foo::bar); a YAML tag (!secret name); a private
+// name (_GenericAlias).
+bool esExpresion(std::string_view s) {
+  const unsigned char c0 = byte(s, 0);
+  if (c0 == '(' || c0 == '[') return true;  // a parameter list, an array
+  if (c0 == '!' && empiezaIdentificador(byte(s, 1))) return true;
+  if (c0 == '_' && esIdentificador(s)) return true;
+  if (!empiezaIdentificador(c0)) return false;
+  size_t i = 0;
+  bool alcance = false;  // a member access seen
+  size_t inicioParte = 0;
+  for (;;) {
+    while (i < s.size() && sigueIdentificador(byte(s, i))) ++i;
+    const std::string_view parte = s.substr(inicioParte, i - inicioParte);
+    // Segments of a signed token (JWTs begin "eyJ") are not member names.
+    if (pareceAleatorio(parte) || (inicioParte == 0 && parte.substr(0, 3) == "eyJ")) return false;
+    const unsigned char c = byte(s, i);
+    if (c == '(' || c == '[') return true;
+    size_t salto = 0;
+    if (c == '.' || (c == '?' && byte(s, i + 1) == '.'))
+      salto = c == '.' ? 1 : 2;
+    else if ((c == '-' && byte(s, i + 1) == '>') || (c == ':' && byte(s, i + 1) == ':'))
+      salto = 2;
+    if (salto == 0 || !empiezaIdentificador(byte(s, i + salto))) return alcance && i == s.size();
+    alcance = true;
+    i += salto;
+    inicioParte = i;
+  }
+}
+
+// Several words of letters: a sentence or a caption ("Enter your password"), as user-interface
+// strings hold them.
+bool esFrase(std::string_view s) {
+  size_t palabras = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && esBlanco(byte(s, i))) ++i;
+    if (i == s.size()) break;
+    size_t letras = 0;
+    for (; i < s.size() && !esBlanco(byte(s, i)); ++i) {
+      const unsigned char c = byte(s, i);
+      if (esLetraTexto(c)) {
+        ++letras;
+      } else if (std::string_view(".,;:!?¡¿()'\"").find(static_cast<char>(c)) == std::string_view::npos) {
+        return false;
+      }
+    }
+    if (letras == 0) return false;
+    ++palabras;
+  }
+  return palabras >= 2;
+}
+
+// What no kind of value can be a secret as, quoted or not.
+bool noEsSecreto(std::string_view v) {
+  if (v.empty()) return true;
+  return esMascara(v) || enLista(v, kLiterales) || esReferencia(v) || esURLSinCredenciales(v) ||
+         esRuta(v) || (esIdentificador(v) && tieneParteClave(v));
+}
+
+// The value as written without the quotes around it, when it has them.
+bool sinComillas(std::string_view v, std::string_view& dentro) {
+  const unsigned char q = byte(v, 0);
+  if (q != '"' && q != '\'' && q != '`') return false;
+  const size_t cierre = v.find(static_cast<char>(q), 1);
+  dentro = v.substr(1, cierre == std::string_view::npos ? std::string_view::npos : cierre - 1);
+  return true;
+}
+
+// The punctuation that ends a statement or an argument glued to the value.
+std::string_view sinCola(std::string_view v) {
+  while (!v.empty() && std::string_view(",;)]}").find(v.back()) != std::string_view::npos)
+    v.remove_suffix(1);
+  return v;
+}
+
+// Whether the label is one of the words also used in prose: for a key written as code, its last
+// part ("claude-api"), unless that part ends a label of two words ("access token").
+bool etiquetaDeProsa(std::string_view etiqueta) {
+  std::string_view ultima, anterior;
+  size_t i = etiqueta.size();
+  for (int k = 0; k < 2; ++k) {
+    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) != std::string_view::npos) --i;
+    size_t f = i;
+    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) == std::string_view::npos) --i;
+    (k == 0 ? ultima : anterior) = etiqueta.substr(i, f - i);
+  }
+  return enLista(ultima, kEtiquetasProsa) && minusculas(anterior) != "access";
+}
+
+// A plain word of letters followed on its line by another word.
+bool palabraSeguidaDeTexto(std::string_view texto, std::string_view palabra, size_t fin) {
+  for (unsigned char c : palabra)
+    if (!esLetraTexto(c)) return false;
+  size_t j = fin;
+  while (j < texto.size() && esBlanco(byte(texto, j))) ++j;
+  return j > fin && esLetraTexto(byte(texto, j));
+}
+
+}  // namespace
+
+bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
+                    size_t finValor) {
+  if (inicioEtiqueta > inicioValor || inicioValor > finValor || finValor > texto.size()) return true;
+  std::string_view etiqueta = texto.substr(inicioEtiqueta, inicioValor - inicioEtiqueta);
+  while (!etiqueta.empty() && std::string_view(" \t\r\n\f:=\"'").find(etiqueta.back()) != std::string_view::npos)
+    etiqueta.remove_suffix(1);
+  while (!etiqueta.empty() && (etiqueta.front() == '"' || etiqueta.front() == '\''))
+    etiqueta.remove_prefix(1);
+  std::string_view v = texto.substr(inicioValor, finValor - inicioValor);
+  // "::" after a label is a scope (api::Client), not an assignment.
+  if (byte(v, 0) == ':' && (byte(v, 1) == ':' || empiezaIdentificador(byte(v, 1)))) return false;
+  // The rest of an operator the label's ":" or "=" began: ":=", "==", "=>".
+  for (int k = 0; k < 2 && (byte(v, 0) == '=' || byte(v, 0) == '>'); ++k) v.remove_prefix(1);
+  std::string_view dentro;
+  // Quoted: the value as the code forms give it (the text inside its quotes), or with them.
+  const unsigned char antes = inicioValor > 0 ? byte(texto, inicioValor - 1) : 0;
+  const bool entreComillas = (antes == '"' || antes == '\'') && byte(texto, finValor) == antes;
+  if (entreComillas) dentro = v;
+  if (entreComillas || sinComillas(v, dentro)) return !(noEsSecreto(dentro) || esFrase(dentro));
+  const std::string_view nucleo = sinCola(v);
+  if (noEsSecreto(nucleo) || esExpresion(nucleo)) return false;
+  if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor))
+    return false;
+  return true;
+}
+
+bool correoPersonal(std::string_view direccion) {
+  const size_t arroba = direccion.find('@');
+  std::string_view local = direccion.substr(0, arroba);
+  const size_t mas = local.find('+');
+  if (mas != std::string_view::npos) local = local.substr(0, mas);
+  static constexpr std::string_view kSinPersona[] = {"noreply", "no-reply",
+                                                                  "donotreply", "do-not-reply"};
+  return !enLista(local, kSinPersona);
+}
+
+}  // namespace qvl::detectar

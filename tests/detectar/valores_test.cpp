@@ -1,0 +1,203 @@
+// Labelled credentials in prose, code and configuration: which values are secrets, where the
+// finding lies; no-reply addresses; the exceptions list.
+#include "detectar/detectar.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qvl::detectar {
+namespace {
+
+// The texts of the "clave" findings of `texto`.
+std::vector<std::string> claves(std::string_view texto) {
+  std::vector<std::string> r;
+  for (const Hallazgo& h : Analizar(texto).hallazgos)
+    if (h.Tipo == "clave")
+      r.emplace_back(texto.substr(static_cast<size_t>(h.Inicio), static_cast<size_t>(h.Fin - h.Inicio)));
+  return r;
+}
+
+TEST(ValorDeClave, NoSonSecretos) {
+  const char* casos[] = {
+      // code expressions: calls, indexes, member access, scopes
+      "pwd = os.getcwd()",
+      "token = token[len(h):]",
+      "apiKey: process.env.OPENAI_API_KEY",
+      "api_key = os.environ[\"API_KEY\"]",
+      "auth = {\"token\": self.token}",
+      "pwd = cfg->pwd;",
+      "api::Client cliente;",
+      "PASSWORD = os.environ.get(\"PASSWORD\")",
+      "password = getpass.getpass(\"Password: \")",
+      "token = await getToken()",
+      "password: !secret mqtt_password",
+      "API: _GenericAlias",
+      "token: (valor) => valor.trim()",
+      // variables that hold the secret, not the secret
+      "login(user, password=password, token=access_token)",
+      "api_key=API_KEY",
+      "\"password\": \"password\"",
+      // variable and template references
+      "token=${TOKEN}",
+      "PASSWORD=$DB_PASS",
+      "set PASSWORD=%DB_PASS%",
+      "password: \"{{ vault_password }}\"",
+      "secret: <your-secret>",
+      "\"api_key\": \"<YOUR_API_KEY>\"",
+      // literals and type names, with their punctuation
+      "password=None,",
+      "password: string;",
+      "token: null,",
+      "\"password\": null",
+      "secret = nil",
+      "token: undefined",
+      "pwd = true",
+      "password: false",
+      "pin: number;",
+      "token: boolean",
+      "secret: bytes",
+      "token: str | None = None",
+      // masks
+      "\"password\": \"********\"",
+      "password: xxxx",
+      "pin: ....",
+      // URLs and paths without credentials
+      "token: https://auth.example.com/token",
+      "OPENAI_API_BASE=https://api.openai.com/v1",
+      "secret: /etc/ssl/private/server.key",
+      "SECRET_FILE_PATH=./config/secret.json",
+      // labels that are also words of prose, followed by more words
+      "- claude-api: Reference for the Claude API and its SDKs",
+      "secreto: Nadie lo sabe todavía",
+      "Token: Authentication tokens are described below",
+      // captions and messages in quotes
+      "\"password\": \"Enter your password\"",
+      "\"forgot_password\": \"¿Olvidaste tu contraseña?\"",
+      "\"token\": {\"type\": \"string\"}",
+      // no label part, or a part that names no secret
+      "MAX_TOKENS=4096",
+      "tokenizer=abcd1234",
+      "API_VERSION=2023-06-01",
+      "TOKEN_URL=https://example.com/oauth",
+      "PASSWORD_RESET_TIMEOUT=3600",
+  };
+  for (const char* c : casos) EXPECT_EQ(claves(c), std::vector<std::string>{}) << c;
+}
+
+TEST(ValorDeClave, SonSecretos) {
+  struct {
+    const char* texto;
+    const char* valor;
+  } casos[] = {
+      // the labels as prose writes them keep their whole value, quotes and punctuation
+      {"contraseña: abcd1234", "abcd1234"},
+      {"password = hunter22", "hunter22"},
+      {"pwd: abc;def,", "abc;def,"},
+      {"API Key: Zx9-Qw8-Er7", "Zx9-Qw8-Er7"},
+      {"token: \"abc123def\"", "\"abc123def\""},
+      {"clave de acceso: Mi-Clave_2024", "Mi-Clave_2024"},
+      {"contraseña: Sol2024!", "Sol2024!"},
+      {"api_key=sk_live_abcdef123456", "sk_live_abcdef123456"},
+      {"password: Verano", "Verano"},
+      {"pin: 0000", "0000"},
+      {"set PASSWORD=Hunter2024", "Hunter2024"},
+      {"password :=\"hunter22\"", "=\"hunter22\""},
+      {"token: https://example.com/cb?sig=abc123", "https://example.com/cb?sig=abc123"},
+      {"token: eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+       "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U"},
+      // labels as code and configuration write them: the value only, inside its quotes
+      {"DB_PASSWORD=Tr0ub4dor&3", "Tr0ub4dor&3"},
+      {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"},
+      {"export GITHUB_TOKEN=abc123def456ghi789", "abc123def456ghi789"},
+      {"\"api_key\": \"a8f5f167f44f4964e6c998dee827110c\"", "a8f5f167f44f4964e6c998dee827110c"},
+      {"{'api_key': 'a8f5f167f44f'}", "a8f5f167f44f"},
+      {"\"password\": \"Verano2024\"", "Verano2024"},
+      {"SECRET_KEY_BASE=9f8e7d6c5b4a3f2e", "9f8e7d6c5b4a3f2e"},
+      {"smtp.password = Verano2024", "Verano2024"},
+      {"  db_password: \"s3cr3t-Pass\"", "s3cr3t-Pass"},
+      {"STRIPE_SECRET=sk_test_51HxYzAbCdEf", "sk_test_51HxYzAbCdEf"},
+      {"client-secret: 8Qx~aB1.cD2", "8Qx~aB1.cD2"},
+      {"\"Password\" : \"Primavera#2025\"", "Primavera#2025"},
+      {"password := \"hunter22\"", "hunter22"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(claves(c.texto), std::vector<std::string>{c.valor}) << c.texto;
+}
+
+// The code forms mask the value alone: a masked JSON or .env file keeps its shape. The labels
+// as prose writes them keep the finding they always had.
+TEST(ValorDeClave, TapadoConservaLaSintaxis) {
+  struct {
+    const char *texto, *tapado;
+  } casos[] = {
+      {"{\"password\": \"Verano2024\", \"user\": \"ana\"}",
+       "{\"password\": \"[CLAVE OCULTO]\", \"user\": \"ana\"}"},
+      {"DB_PASSWORD=Tr0ub4dor&3\nDB_HOST=localhost\n", "DB_PASSWORD=[CLAVE OCULTO]\nDB_HOST=localhost\n"},
+      {"db:\n  password: 'Verano2024'\n", "db:\n  password: [CLAVE OCULTO]\n"},
+      {"token: \"abc123def\"", "token: [CLAVE OCULTO]"},
+  };
+  for (const auto& c : casos) {
+    Analisis a = Analizar(c.texto);
+    EXPECT_EQ(Tapar(c.texto, a.hallazgos), c.tapado) << c.texto;
+  }
+}
+
+TEST(Correo, SinPersonaNoSeInforma) {
+  struct {
+    const char* texto;
+    bool informado;
+  } casos[] = {
+      {"Co-Authored-By: Claude <noreply@anthropic.com>", false},
+      {"no-reply@empresa.es", false},
+      {"DoNotReply@banco.com", false},
+      {"do-not-reply@aviso.org", false},
+      {"noreply+pedido123@tienda.es", false},
+      {"NOREPLY@EJEMPLO.COM", false},
+      {"12345+user@users.noreply.github.com", true},
+      {"ana.garcia@empresa.es", true},
+      {"noreplyana@empresa.es", true},
+      {"reply@empresa.es", true},
+      {"no.reply.ana@empresa.es", true},
+  };
+  for (const auto& c : casos) {
+    bool informado = false;
+    for (const Hallazgo& h : Analizar(c.texto).hallazgos) informado = informado || h.Tipo == "email";
+    EXPECT_EQ(informado, c.informado) << c.texto;
+  }
+}
+
+TEST(Excepciones, ValoresExactos) {
+  const std::string texto =
+      "DNI 12345678Z, correo Ana.Garcia@Empresa.es, password: \"Verano2024\", otro 87654321X";
+  const Excepciones ex = CrearExcepciones({" 12345678Z ", "ana.garcia@empresa.ES", "Verano2024", "", "  "});
+  EXPECT_EQ(ex.valores.size(), 3u);
+  std::vector<std::string> quedan;
+  for (const Hallazgo& h : Analizar(texto, ex).hallazgos)
+    quedan.emplace_back(texto.substr(static_cast<size_t>(h.Inicio), static_cast<size_t>(h.Fin - h.Inicio)));
+  EXPECT_EQ(quedan, std::vector<std::string>{"87654321X"});
+  // Exact values only: a DNI that merely contains an exception's text is still reported, and
+  // only addresses ignore case.
+  EXPECT_EQ(Analizar("12345678Z", CrearExcepciones({"2345678Z"})).hallazgos.size(), 1u);
+  EXPECT_EQ(Analizar("password: Verano2024", CrearExcepciones({"verano2024"})).hallazgos.size(), 1u);
+  EXPECT_EQ(Analizar(texto, Excepciones{}).hallazgos, Analizar(texto).hallazgos);
+}
+
+// The exceptions in force come from the installed source, read anew by every analysis.
+std::shared_ptr<const Excepciones> fuentePrueba() {
+  static auto ex = std::make_shared<const Excepciones>(CrearExcepciones({"12345678Z"}));
+  return ex;
+}
+
+TEST(Excepciones, FuenteInstalada) {
+  EXPECT_EQ(Analizar("DNI 12345678Z").hallazgos.size(), 1u);
+  UsarExcepciones(fuentePrueba);
+  EXPECT_EQ(Analizar("DNI 12345678Z").hallazgos.size(), 0u);
+  EXPECT_EQ(Analizar("DNI 87654321X").hallazgos.size(), 1u);
+  UsarExcepciones(nullptr);
+  EXPECT_EQ(Analizar("DNI 12345678Z").hallazgos.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qvl::detectar
