@@ -3,6 +3,7 @@
 
 #include "comun/plataforma.h"
 #include "config/consola.h"
+#include "config/interno.h"
 #include "opciones.h"
 
 #include <boost/url.hpp>
@@ -30,7 +31,7 @@ bool empiezaPor(std::string_view s, std::string_view p) { return s.substr(0, p.s
 Resultado<std::vector<std::string>> leerConf(const std::string& ruta) {
   Resultado<std::string> datos = LeerFichero(ruta);
   if (!datos) return Fallo(datos.error());
-  Resultado<boost::json::value> json = LeerJSON(*datos);
+  Resultado<boost::json::value> json = LeerJSON(config::sinMarcaBOM(*datos));
   if (!json) return Fallo(json.error());
   std::vector<std::string> campos(3);
   if (json->is_null()) return campos;
@@ -83,6 +84,9 @@ int comprobarClave(const std::string& url, const std::string& clave) {
 
   config::ClienteConsola cliente(config::kTiempoConsola);
   config::Intercambio r = cliente.Obtener(destino, clave, 0);
+  if (!r.redireccion.empty())
+    LineaError("La consola redirige a " + r.redireccion +
+               ", otro origen: no se sigue la redirección y la clave no se comprueba allí.");
   if (!r.respondio) return noContacta(r.tiempoAgotado ? "no responde (tiempo agotado)" : r.error);
   if (r.estado == 200) {
     LineaSalida("Clave correcta: el equipo quedará vinculado a la consola.");

@@ -6,7 +6,16 @@
 
 #include "comun/plataforma.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace qvl::config {
+
+std::string_view sinMarcaBOM(std::string_view s) {
+  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+  if (s.starts_with(kBOM)) s.remove_prefix(kBOM.size());
+  return s;
+}
 
 std::string primero(std::initializer_list<std::string_view> candidatos) {
   for (std::string_view c : candidatos)
@@ -51,9 +60,23 @@ FicheroConf leerFicheroConf(const std::string& ruta) {
   FicheroConf f;
   if (ruta.empty()) return f;
   Resultado<std::string> datos = LeerFichero(ruta);
-  if (!datos) return f;
-  Resultado<boost::json::value> json = LeerJSON(*datos);
-  if (!json || !json->is_object()) return f;
+  if (!datos) {
+    // A missing file is the ordinary unconfigured machine; one that is there but cannot be
+    // opened (permissions, a directory) is worth telling about.
+    std::error_code ec;
+    if (std::filesystem::exists(ruta, ec) || ec) f.problema = datos.error();
+    return f;
+  }
+  Resultado<boost::json::value> json = LeerJSON(sinMarcaBOM(*datos));
+  if (!json) {
+    f.problema = json.error();
+    return f;
+  }
+  // null decodes as an empty record, as a record decoder takes it.
+  if (!json->is_object()) {
+    if (!json->is_null()) f.problema = "no es un objeto JSON";
+    return f;
+  }
   const boost::json::object& o = json->get_object();
   f.url = textoOVacio(o, "url");
   f.clave = textoOVacio(o, "clave");
@@ -62,12 +85,17 @@ FicheroConf leerFicheroConf(const std::string& ruta) {
   return f;
 }
 
-std::optional<Agente> Cargar() {
+std::optional<Agente> Cargar(std::string* aviso) {
   std::string url = Entorno("QVL_CONSOLA_URL");
   std::string clave = Entorno("QVL_CLAVE");
   FicheroConf f;
   // With both variables set the file is not even opened.
-  if (url.empty() || clave.empty()) f = leerFicheroConf(rutaConf());
+  if (url.empty() || clave.empty()) {
+    const std::string ruta = rutaConf();
+    f = leerFicheroConf(ruta);
+    if (aviso && !f.problema.empty())
+      *aviso = "Aviso: se ignora el fichero de configuraci\xC3\xB3n " + ruta + " (" + f.problema + ").";
+  }
   if (url.empty()) url = f.url;
   if (clave.empty()) clave = f.clave;
   if (url.empty() || clave.empty()) return std::nullopt;

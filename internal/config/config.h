@@ -22,8 +22,10 @@ struct Agente {
   std::string NombreEquipo;  // machine display name
 };
 
-// The agent settings, or nothing when the console address or key is missing. Never fails.
-std::optional<Agente> Cargar();
+// The agent settings, or nothing when the console address or key is missing. Never fails. With
+// `aviso`, a configuration file that exists but cannot be read as one leaves there a one-line
+// warning naming the file and the reason (the file then contributes nothing).
+std::optional<Agente> Cargar(std::string* aviso = nullptr);
 
 // The console's policy. Empty until the first successful fetch.
 struct Politica {
@@ -39,7 +41,8 @@ struct Politica {
 };
 
 // Loads the settings and, when configured, starts the background refresher; makes detection
-// leave out the exceptions in force (ExcepcionesVigentes). Returns at once.
+// leave out the exceptions in force (ExcepcionesVigentes). Returns at once. A configuration file
+// that is there but unreadable is reported on standard error.
 void Iniciar();
 // Whether Iniciar found complete settings.
 bool Configurado();

@@ -25,6 +25,7 @@ struct Intercambio {
   std::string cuerpo;          // the body, when asked for
   std::string error;           // why there was no answer
   bool tiempoAgotado = false;  // the failure was a time-out
+  std::string redireccion;     // the target of a redirect to another origin, not followed
 };
 
 class ClienteConsola {
@@ -35,8 +36,9 @@ class ClienteConsola {
   ClienteConsola& operator=(const ClienteConsola&) = delete;
 
   // GET `url`. With `maxCuerpo` > 0 the body is kept, and a longer body is a failure; with 0
-  // the body is not read (the status alone counts). Redirects are followed (the key is never
-  // sent to another host).
+  // the body is not read (the status alone counts). Redirects within the URL's origin (scheme,
+  // host and port) are followed with the key, up to 10; a redirect anywhere else ends the
+  // exchange as one without an answer, naming the target in `redireccion`.
   Intercambio Obtener(const std::string& url, const std::string& clave, size_t maxCuerpo);
   // POST `cuerpo` as application/json; the answer's body is not read.
   Intercambio Publicar(const std::string& url, const std::string& clave,

@@ -14,6 +14,10 @@
 
 namespace qvl::config {
 
+// `s` without a leading UTF-8 byte-order mark (EF BB BF), which Windows editors such as
+// Notepad write at the start of a text file.
+std::string_view sinMarcaBOM(std::string_view s);
+
 // The first non-empty text, or "".
 std::string primero(std::initializer_list<std::string_view> candidatos);
 // The host name, or "equipo" when unavailable.
@@ -25,9 +29,12 @@ std::string machineID();
 // QVL_AGENTE_CONF, else the default file in the home directory, else "" (no file).
 std::string rutaConf();
 
-// The keys of the agent configuration file; a key that is not text reads as empty.
+// The keys of the agent configuration file; a key that is not text reads as empty. A leading
+// byte-order mark is skipped. `problema` says why a file that exists gave nothing (unreadable,
+// not JSON, not an object); it stays empty for a missing file.
 struct FicheroConf {
   std::string url, clave, equipo, nombreEquipo;
+  std::string problema;
 };
 FicheroConf leerFicheroConf(const std::string& ruta);
 

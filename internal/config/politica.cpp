@@ -109,6 +109,19 @@ void leerExcepciones(const boost::json::object& o, std::vector<std::string>& des
   if (hay && valida) destino = std::move(lista);
 }
 
+// Fetch failures are silent, but a console that sends the agent elsewhere is a setting to
+// mend (or an attack): said once per target, so a refresher that meets it at every interval
+// does not fill the log.
+void avisarRedireccion(const std::string& destino) {
+  static std::mutex m;
+  static std::string ultimo;
+  std::lock_guard l(m);
+  if (destino == ultimo) return;
+  ultimo = destino;
+  LineaError("Aviso: la consola redirige a " + destino +
+             ", otro origen: no se sigue y la pol\xC3\xADtica no se toma de all\xC3\xAD.");
+}
+
 void refrescador() {
   for (;;) {
     Refrescar();
@@ -167,6 +180,7 @@ Resultado<std::optional<Politica>> traer() {
   // The refresher is the only caller in the program; one client per thread keeps the connection.
   thread_local ClienteConsola cliente;
   Intercambio r = cliente.Obtener(urlPolitica(*a), a->Clave, kMaxPolitica);
+  if (!r.redireccion.empty()) avisarRedireccion(r.redireccion);
   if (!r.respondio) return Fallo(r.error);
   if (r.estado != 200) return std::optional<Politica>();
   Resultado<Politica> p = decodificarPolitica(r.cuerpo);
@@ -204,7 +218,10 @@ void fijarPausaPruebas(std::chrono::milliseconds pausa) { estado().pausaPruebasM
 
 void Iniciar() {
   usarExcepciones(DirectorioDatos(), Entorno("QVL_EXCEPCIONES"));
-  std::optional<Agente> a = Cargar();
+  std::string aviso;
+  std::optional<Agente> a = Cargar(&aviso);
+  // Without it a file saved by a Windows editor would leave the agent silently unconfigured.
+  if (!aviso.empty()) LineaError(aviso);
   if (!a) return;
   fijarAgente(*a);
   estado().configurado = true;

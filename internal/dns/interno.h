@@ -80,6 +80,12 @@ std::string nombreTipo(uint16_t tipo);
 // `fin`, the end given by `pregunta`), nothing else.
 std::string respuestaNXDOMAIN(std::string_view consulta, size_t fin);
 
+// `msg` when it fits in `limite` bytes; otherwise cut after the last whole question or record
+// that ends within the limit, with the header's counts set to what is left and the TC bit
+// set, so that the client asks again over TCP (RFC 1035, 4.2.1). A message too short for a
+// header is returned unchanged.
+std::string cortarRespuesta(std::string_view msg, size_t limite);
+
 // ---- forwarding ----------------------------------------------------------------------------
 
 struct Destino {

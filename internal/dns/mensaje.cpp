@@ -3,6 +3,7 @@
 #include "dns/interno.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace qvl::dns {
 
@@ -76,6 +77,58 @@ std::string respuestaNXDOMAIN(std::string_view consulta, size_t fin) {
   r[3] = 0x03;                                                                   // NXDOMAIN
   r[5] = 0x01;                                                                   // QDCOUNT 1
   r.append(consulta.substr(kCabecera, fin - kCabecera));
+  return r;
+}
+
+namespace {
+
+// Position just past the name at `pos` (labels up to a zero byte or a compression pointer),
+// or none when it runs past the message.
+std::optional<size_t> saltarNombre(std::string_view msg, size_t pos) {
+  while (pos < msg.size()) {
+    const auto largo = static_cast<uint8_t>(msg[pos]);
+    if (largo == 0) return pos + 1;
+    if ((largo & 0xC0) == 0xC0) return pos + 2 <= msg.size() ? std::optional(pos + 2) : std::nullopt;
+    if (largo & 0xC0) return std::nullopt;  // reserved label types: nothing to count on
+    pos += 1 + largo;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string cortarRespuesta(std::string_view msg, size_t limite) {
+  if (msg.size() <= limite || limite < kCabecera || msg.size() < kCabecera) return std::string(msg);
+  // Questions first, then the answer, authority and additional records, each counted by the
+  // header. Whole entries are kept while they end within the limit; the first that does not,
+  // and everything after it, goes.
+  uint16_t cuentas[4] = {leer16(msg, 4), leer16(msg, 6), leer16(msg, 8), leer16(msg, 10)};
+  uint16_t quedan[4] = {0, 0, 0, 0};
+  size_t fin = kCabecera;
+  bool lleno = false;
+  for (int seccion = 0; seccion < 4 && !lleno; ++seccion) {
+    for (uint16_t i = 0; i < cuentas[seccion]; ++i) {
+      std::optional<size_t> p = saltarNombre(msg, fin);
+      size_t sig = 0;
+      if (p && seccion == 0) {
+        sig = *p + 4;
+      } else if (p && *p + 10 <= msg.size()) {
+        sig = *p + 10 + leer16(msg, *p + 8);
+      }
+      if (!p || sig == 0 || sig > limite) {
+        lleno = true;
+        break;
+      }
+      fin = sig;
+      ++quedan[seccion];
+    }
+  }
+  std::string r(msg.substr(0, fin));
+  r[2] = static_cast<char>(static_cast<uint8_t>(r[2]) | 0x02);  // TC: the client asks again over TCP
+  for (int seccion = 0; seccion < 4; ++seccion) {
+    r[4 + 2 * seccion] = static_cast<char>(quedan[seccion] >> 8);
+    r[5 + 2 * seccion] = static_cast<char>(quedan[seccion] & 0xFF);
+  }
   return r;
 }
 

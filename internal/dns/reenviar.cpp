@@ -85,13 +85,16 @@ asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, cons
   s->send(asio::buffer(consulta), 0, ec);
   if (ec) co_return fallo("enviar udp", d, ec.message());
 
-  std::unique_ptr<char[]> buf(new char[kDatagrama]);  // no need to clear it first
-  auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama),
+  // One byte more than a datagram may carry tells an answer that was too long from one that
+  // just fits: such an answer is cut at a record boundary with TC set, never mid-record.
+  std::unique_ptr<char[]> buf(new char[kDatagrama + 1]);  // no need to clear it first
+  auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama + 1),
                                             as_tuple(use_awaitable));
   reloj.cancel();
   // Only the deadline cancels the receive.
   if (ecr == asio::error::operation_aborted) co_return fallo("leer udp", d, "tiempo agotado");
   if (ecr) co_return fallo("leer udp", d, ecr.message());
+  if (n > kDatagrama) co_return cortarRespuesta(std::string_view(buf.get(), n), kDatagrama);
   co_return std::string(buf.get(), n);
 }
 

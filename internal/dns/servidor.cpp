@@ -128,17 +128,17 @@ asio::awaitable<void> servirTCP(tcp::acceptor acc) {
   }
 }
 
-// 127.0.0.1 and the port setting as written: a number, or a service name the system knows.
-Resultado<uint16_t> puertoEscucha(asio::io_context& io, const std::string& puerto) {
-  uint16_t n = 0;
+// The port setting: a decimal number from 1 to 65535. Anything else (a service name, 0, a
+// number that would wrap around 65536) is refused, so that the filter never listens on a port
+// other than the one its banner shows.
+Resultado<uint16_t> puertoEscucha(const std::string& puerto) {
+  unsigned n = 0;
   const char* fin = puerto.data() + puerto.size();
   auto [p, err] = std::from_chars(puerto.data(), fin, n);
-  if (err == std::errc() && p == fin) return n;
-  udp::resolver r(io);
-  error_code ec;
-  auto res = r.resolve("127.0.0.1", puerto, udp::resolver::numeric_host, ec);
-  if (ec || res.empty()) return Fallo("escuchar 127.0.0.1:" + puerto + ": puerto desconocido");
-  return res.begin()->endpoint().port();
+  if (puerto.empty() || err != std::errc() || p != fin || n < 1 || n > 65535)
+    return Fallo("QVL_DNS_PUERTO no v\xC3\xA1lido: " + Citar(puerto) +
+                 " (debe ser un n\xC3\xBAmero de 1 a 65535)");
+  return static_cast<uint16_t>(n);
 }
 
 void imprimirCabecera(const Ajustes& a) {
@@ -153,7 +153,7 @@ void imprimirCabecera(const Ajustes& a) {
 }  // namespace
 
 Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puerto) {
-  auto p = puertoEscucha(io, puerto);
+  auto p = puertoEscucha(puerto);
   if (!p) return Error{p.error()};
   const auto ip = asio::ip::make_address_v4("127.0.0.1");
   const std::string donde = "127.0.0.1:" + puerto;

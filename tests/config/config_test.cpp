@@ -93,6 +93,38 @@ TEST(Cargar, PrecedenciaEntreVariablesYFichero) {
   }
 }
 
+TEST(Cargar, MarcaBOMYAvisoDeFicheroIlegible) {
+  Carpeta d;
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Caso {
+    const char* nombre;
+    std::string ruta;
+    bool configurado;
+    std::string aviso;  // "" when none is expected; else what follows the path
+  } casos[] = {
+      {"marca BOM de Notepad", d.escribir("bom.json", bom + R"({"url":"https://c","clave":"k"})"), true, ""},
+      {"JSON null", d.escribir("nulo.json", "null"), false, ""},
+      {"fichero ausente", d.raiz() + "/no-existe.json", false, ""},
+      {"JSON roto", d.escribir("roto.json", R"({"url":)"), false, " (JSON no v\xC3\xA1lido: "},
+      {"dos marcas", d.escribir("dos.json", bom + bom + "{}"), false, " (JSON no v\xC3\xA1lido: "},
+      {"lista", d.escribir("lista.json", "[]"), false, " (no es un objeto JSON)."},
+      {"carpeta", d.raiz(), false, " (read "},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EntornoCargar env(nullptr, nullptr, c.ruta.c_str(), "e", "n");
+    std::string aviso = "sin tocar";
+    EXPECT_EQ(Cargar(&aviso).has_value(), c.configurado);
+    if (c.aviso.empty()) {
+      EXPECT_EQ(aviso, "sin tocar");
+    } else {
+      const std::string inicio = "Aviso: se ignora el fichero de configuraci\xC3\xB3n " + c.ruta + c.aviso;
+      EXPECT_EQ(aviso.substr(0, inicio.size()), inicio);
+      EXPECT_EQ(aviso.find('\n'), std::string::npos);
+    }
+  }
+}
+
 TEST(Cargar, FicheroPorDefectoEnLaCarpetaPersonal) {
   Carpeta d;
   d.escribir(".quelvia-agente.json", R"({"url":"https://casa","clave":"k"})");
@@ -321,6 +353,77 @@ TEST(ClienteConsola, TiempoAgotadoCuerpoGrandeYClaveConSaltos) {
   r = cliente.Publicar(consola.url() + "/x", "k\n", "{}");
   EXPECT_FALSE(r.respondio);
   EXPECT_EQ(consola.peticiones().size(), antes);
+}
+
+TEST(ClienteConsola, RedireccionesSoloDentroDelOrigen) {
+  ConsolaPrueba consola, otra;
+  const std::string aOtra = otra.url() + "/api/ingesta/config";
+  const std::string aOtroHost = "http://localhost:" + std::to_string(consola.puerto()) + "/x";
+  consola.responder([&](const prueba::PeticionRecibida& p) {
+    if (p.ruta == "/a") return RespuestaPrueba{302, "{}", {}, {{"Location", "/b?x=1"}}};
+    if (p.ruta == "/b?x=1") return RespuestaPrueba{307, "{}", {}, {{"Location", consola.url() + "/c"}}};
+    if (p.ruta == "/c") return RespuestaPrueba{200, R"({"modo":"avisar"})"};
+    if (p.ruta == "/fuera") return RespuestaPrueba{301, "{}", {}, {{"Location", aOtra}}};
+    if (p.ruta == "/host") return RespuestaPrueba{302, "{}", {}, {{"Location", aOtroHost}}};
+    if (p.ruta == "/https") return RespuestaPrueba{302, "{}", {}, {{"Location", "https://127.0.0.1:" + std::to_string(consola.puerto()) + "/c"}}};
+    return RespuestaPrueba{302, "{}", {}, {{"Location", "/bucle"}}};
+  });
+  otra.estado(200, R"({"modo":"bloquear"})");
+  ClienteConsola cliente;
+
+  // Within the origin: followed, with the key every time, and the body is the last answer's.
+  Intercambio r = cliente.Obtener(consola.url() + "/a", "qvl_k", 1000);
+  ASSERT_TRUE(r.respondio) << r.error;
+  EXPECT_EQ(r.estado, 200);
+  EXPECT_EQ(r.cuerpo, R"({"modo":"avisar"})");
+  EXPECT_EQ(r.redireccion, "");
+  auto p = consola.peticiones();
+  ASSERT_EQ(p.size(), 3u);
+  for (const auto& x : p) EXPECT_EQ(x.cabeceras.at("authorization"), "Bearer qvl_k") << x.ruta;
+
+  // Another port, another host name, another scheme: no answer, and nobody else is asked.
+  const struct {
+    const char* ruta;
+    std::string destino;
+  } fuera[] = {{"/fuera", aOtra}, {"/host", aOtroHost},
+               {"/https", "https://127.0.0.1:" + std::to_string(consola.puerto()) + "/c"}};
+  for (const auto& c : fuera) {
+    SCOPED_TRACE(c.ruta);
+    for (size_t max : {size_t{1000}, size_t{0}}) {
+      r = cliente.Obtener(consola.url() + c.ruta, "qvl_k", max);
+      EXPECT_FALSE(r.respondio);
+      EXPECT_FALSE(r.tiempoAgotado);
+      EXPECT_EQ(r.redireccion, c.destino);
+      EXPECT_EQ(r.cuerpo, "");
+      EXPECT_EQ(r.error, "redirige a otro origen (" + c.destino + "), que no se sigue");
+    }
+  }
+  EXPECT_TRUE(otra.peticiones().empty());
+
+  r = cliente.Obtener(consola.url() + "/bucle", "qvl_k", 1000);
+  EXPECT_FALSE(r.respondio);
+  EXPECT_EQ(r.error, "demasiadas redirecciones");
+  EXPECT_EQ(r.redireccion, "");
+}
+
+TEST(Refrescar, RedireccionAOtroOrigenNoDaPolitica) {
+  ConsolaPrueba consola, otra;
+  otra.estado(200, R"({"modo":"bloquear"})");
+  const std::string destino = otra.url() + "/api/ingesta/config";
+  consola.responder([&](const prueba::PeticionRecibida&) {
+    return RespuestaPrueba{302, "{}", {}, {{"Location", destino}}};
+  });
+  fijarAgente({consola.url(), "k", "e", "n"});
+  std::shared_ptr<const Politica> antes = Vigente();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Refrescar());
+  EXPECT_FALSE(Refrescar());
+  const std::string errores = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Vigente(), antes);
+  EXPECT_TRUE(otra.peticiones().empty());
+  // Said once for the same target, not at every interval.
+  EXPECT_EQ(errores, "Aviso: la consola redirige a " + destino +
+                         ", otro origen: no se sigue y la pol\xC3\xADtica no se toma de all\xC3\xAD.\n");
 }
 
 TEST(ClienteConsola, PublicaJSONConClave) {

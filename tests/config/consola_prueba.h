@@ -30,6 +30,7 @@ struct RespuestaPrueba {
   int estado = 200;
   std::string cuerpo = "{}";
   std::chrono::milliseconds retraso{0};  // held back this long before answering
+  std::map<std::string, std::string> cabeceras = {};  // further fields (Location, ...)
 };
 
 class ConsolaPrueba {
@@ -143,6 +144,7 @@ class ConsolaPrueba {
       }
       http::response<http::string_body> res{static_cast<http::status>(resp.estado), 11};
       res.set(http::field::content_type, "application/json");
+      for (const auto& [n, v] : resp.cabeceras) res.set(n, v);
       // Statuses that carry no body by definition get none.
       if (resp.estado >= 200 && resp.estado != 204 && resp.estado != 304) res.body() = resp.cuerpo;
       res.keep_alive(pet.keep_alive());

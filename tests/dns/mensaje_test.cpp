@@ -100,5 +100,78 @@ TEST(NombreTipo, Tabla) {
   for (auto [t, n] : casos) EXPECT_EQ(nombreTipo(t), n) << t;
 }
 
+// An answer to kAbcDe with `an` TXT records of `largo` bytes of data each (a compression
+// pointer as the owner name) and `ar` OPT records.
+std::string respuestaTXT(int an, size_t largo, int ar = 0) {
+  std::string m;
+  for (uint16_t v : {uint16_t(0xBEEF), uint16_t(0x8180), uint16_t(1), uint16_t(an), uint16_t(0),
+                     uint16_t(ar)}) {
+    m.push_back(static_cast<char>(v >> 8));
+    m.push_back(static_cast<char>(v & 0xFF));
+  }
+  m.append(kAbcDe);
+  for (int i = 0; i < an; ++i) {
+    m.append("\xC0\x0C" "\x00\x10" "\x00\x01" "\x00\x00\x00\x3C", 10);
+    m.push_back(static_cast<char>(largo >> 8));
+    m.push_back(static_cast<char>(largo & 0xFF));
+    m.append(largo, static_cast<char>('a' + i % 26));
+  }
+  for (int i = 0; i < ar; ++i) m.append("\x00" "\x00\x29" "\x10\x00" "\x00\x00\x00\x00" "\x00\x00", 11);
+  return m;
+}
+
+uint16_t cuenta(std::string_view m, size_t pos) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(m[pos]) << 8 | static_cast<uint8_t>(m[pos + 1]));
+}
+
+TEST(CortarRespuesta, EnElLimiteDeUnRegistroConTC) {
+  // Header 12 + question 12 = 24; each record is 12 + 500 bytes.
+  const size_t kRegistro = 12 + 500;
+  struct Caso {
+    const char* nombre;
+    std::string msg;
+    size_t limite;
+    size_t largo;         // of the result
+    uint16_t an, ar;      // counts left
+    bool tc;
+  } casos[] = {
+      {"cabe entero", respuestaTXT(7, 500, 1), 4096, 24 + 7 * kRegistro + 11, 7, 1, false},
+      {"justo en el limite", respuestaTXT(7, 500, 1), 24 + 7 * kRegistro + 11, 24 + 7 * kRegistro + 11, 7, 1,
+       false},
+      {"ocho registros no caben", respuestaTXT(12, 500), 4096, 24 + 7 * kRegistro, 7, 0, true},
+      {"el OPT final queda fuera", respuestaTXT(7, 500, 1), 24 + 7 * kRegistro + 10, 24 + 7 * kRegistro, 7, 0,
+       true},
+      {"ni un registro cabe", respuestaTXT(2, 4080), 4096, 24, 0, 0, true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const std::string r = cortarRespuesta(c.msg, c.limite);
+    ASSERT_EQ(r.size(), c.largo);
+    EXPECT_EQ(r.substr(12), c.msg.substr(12, r.size() - 12)) << "whole records, unchanged";
+    EXPECT_EQ(r.substr(0, 2), c.msg.substr(0, 2));
+    EXPECT_EQ((static_cast<uint8_t>(r[2]) & 0x02) != 0, c.tc);
+    EXPECT_EQ(static_cast<uint8_t>(r[2]) & ~0x02, static_cast<uint8_t>(c.msg[2]));
+    EXPECT_EQ(r[3], c.msg[3]);
+    EXPECT_EQ(cuenta(r, 4), 1);
+    EXPECT_EQ(cuenta(r, 6), c.an);
+    EXPECT_EQ(cuenta(r, 8), 0);
+    EXPECT_EQ(cuenta(r, 10), c.ar);
+  }
+}
+
+TEST(CortarRespuesta, CuentasQueMientenOTruncadas) {
+  // The header claims more records than the bytes hold, and the last one is cut short: what
+  // is whole stays, nothing is read past the message.
+  std::string m = respuestaTXT(3, 2000);
+  m[7] = 9;
+  m.resize(m.size() - 100);
+  const std::string r = cortarRespuesta(m, 4096);
+  EXPECT_EQ(r.size(), 24u + 2 * (12 + 2000));
+  EXPECT_EQ(cuenta(r, 6), 2);
+  EXPECT_NE(static_cast<uint8_t>(r[2]) & 0x02, 0);
+  // Too short for a header: as it came.
+  EXPECT_EQ(cortarRespuesta(std::string(5000, '\0').substr(0, 11), 4), std::string(11, '\0'));
+}
+
 }  // namespace
 }  // namespace qvl::dns

@@ -94,12 +94,24 @@ TEST(ReenviarUDP, RespuestaSinCambios) {
 }
 
 TEST(ReenviarUDP, DatagramaLargoCortadoA4096) {
-  Falso f;
-  udp::socket s(f.io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  const std::string resp = respuestaDe(5000);
-  f.correr(f.udpFalso(s, Conducta::responde, resp), false, {"127.0.0.1", puerto(s.local_endpoint().port())}, 2000ms);
-  ASSERT_TRUE(f.resultado && f.resultado->ok());
-  EXPECT_EQ(f.resultado->valor(), resp.substr(0, 4096));
+  // An answer longer than a datagram relayed is cut on a record boundary with TC set (the
+  // cutting itself is tested with real records in mensaje_test); a datagram of exactly 4096
+  // bytes goes as it came.
+  for (size_t largo : {size_t{5000}, size_t{4097}, size_t{4096}}) {
+    SCOPED_TRACE(largo);
+    Falso f;
+    udp::socket s(f.io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string resp = respuestaDe(largo);
+    f.correr(f.udpFalso(s, Conducta::responde, resp), false, {"127.0.0.1", puerto(s.local_endpoint().port())}, 2000ms);
+    ASSERT_TRUE(f.resultado && f.resultado->ok());
+    if (largo == 4096) {
+      EXPECT_EQ(f.resultado->valor(), resp);
+      continue;
+    }
+    EXPECT_EQ(f.resultado->valor(), cortarRespuesta(resp.substr(0, 4097), 4096));
+    EXPECT_LE(f.resultado->valor().size(), 4096u);
+    EXPECT_NE(static_cast<uint8_t>(f.resultado->valor()[2]) & 0x02, 0);
+  }
 }
 
 TEST(ReenviarUDP, SinRespuestaEsError) {
@@ -195,6 +207,20 @@ TEST(AbrirEscuchas, ErroresYPuertoLiberado) {
     EXPECT_EQ(e.error().rfind("escuchar udp 127.0.0.1:", 0), 0u) << e.error();
   }
   EXPECT_FALSE(abrirEscuchas(io, "no-es-un-puerto").ok());
+}
+
+// Only a decimal number from 1 to 65535 is a port: 70000 must not become 70000 mod 65536, and a
+// service name is no number.
+TEST(AbrirEscuchas, PuertoQueNoEsDe1a65535) {
+  asio::io_context io;
+  for (const char* mal : {"70000", "65536", "4294967297", "0", "-1", "+53", "53 ", " 53", "5.3",
+                          "0x35", "domain"}) {
+    auto e = abrirEscuchas(io, mal);
+    ASSERT_FALSE(e.ok()) << mal;
+    EXPECT_EQ(e.error(), std::string("QVL_DNS_PUERTO no v\xC3\xA1lido: \"") + mal +
+                             "\" (debe ser un n\xC3\xBAmero de 1 a 65535)")
+        << mal;
+  }
 }
 
 }  // namespace

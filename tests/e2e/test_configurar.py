@@ -160,5 +160,56 @@ class Configurar(unittest.TestCase):
                              "No se pudo contactar con la consola %s: no responde (tiempo agotado)" % c.url)
 
 
+
+class ComprobarFicheroDeWindows(unittest.TestCase):
+    def test_marca_bom_se_salta(self):
+        carpeta = Carpeta()
+        self.addCleanup(carpeta.borrar)
+        fichero = os.path.join(carpeta.raiz, "agente.json")
+        with ConsolaFalsa() as consola:
+            with open(fichero, "wb") as f:
+                f.write(b'\xef\xbb\xbf{\r\n  "url": "%s",\r\n  "clave": "qvl_k"\r\n}' % consola.url.encode())
+            self.assertEqual(ejecutar(["configurar", "-fichero", fichero, "-comprobar"], carpeta=carpeta),
+                             (0, CORRECTA, ""))
+
+
+class Redirecciones(unittest.TestCase):
+    """The key is tested only where it was sent: a console that redirects to another origin is
+    no answer; within its own origin the redirect is followed, with the key."""
+
+    def setUp(self):
+        self.carpeta = Carpeta()
+        self.addCleanup(self.carpeta.borrar)
+        self.fichero = os.path.join(self.carpeta.raiz, "agente.json")
+
+    def test_otro_origen_no_cuenta_como_clave_correcta(self):
+        with ConsolaFalsa() as consola, ConsolaFalsa() as otra:
+            for destino in (otra.url + "/api/ingesta/config", "http://localhost:%d/api/ingesta/config" % consola.puerto):
+                with self.subTest(destino=destino):
+                    consola.redirigir(destino)
+                    estado, salida, errores = ejecutar(
+                        ["configurar", "-fichero", self.fichero, "-consola", consola.url, "-clave", "qvl_k"],
+                        carpeta=self.carpeta)
+                    self.assertEqual(estado, 4)
+                    self.assertEqual(salida.splitlines()[-1],
+                                     "No se pudo contactar con la consola %s: redirige a otro origen (%s), "
+                                     "que no se sigue" % (consola.url, destino))
+                    self.assertIn("La consola redirige a %s, otro origen" % destino, errores)
+                    self.assertEqual(len(errores.splitlines()), 1, errores)
+            self.assertEqual(otra.peticiones(), [])
+
+    def test_mismo_origen_se_sigue_con_la_clave(self):
+        with ConsolaFalsa() as consola:
+            consola.redirigir("/api/ingesta/config?movida=1", veces=2)
+            estado, salida, errores = ejecutar(
+                ["configurar", "-fichero", self.fichero, "-consola", consola.url, "-clave", "qvl_k"],
+                carpeta=self.carpeta)
+            self.assertEqual((estado, errores), (0, ""))
+            self.assertTrue(salida.endswith(CORRECTA), salida)
+            peticiones = consola.peticiones()
+            self.assertEqual(len(peticiones), 3)
+            self.assertEqual({p["cabeceras"].get("Authorization") for p in peticiones}, {"Bearer qvl_k"})
+
+
 if __name__ == "__main__":
     unittest.main()

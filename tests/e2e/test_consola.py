@@ -115,5 +115,19 @@ class Consola(unittest.TestCase):
                 self.assertNotIn("Aviso: sin configuración", a.salida())
 
 
+    def test_politica_de_otro_origen_no_se_toma(self):
+        # The console redirects the policy request to another host, which would answer
+        # "bloquear": the agent follows no such redirect, says so, and blocks nothing.
+        with ConsolaFalsa(politica={}) as c, ConsolaFalsa(politica={"modo": "bloquear"}) as otra:
+            c.redirigir(otra.url + "/api/ingesta/config")
+            a, p = self.filtro(c)
+            with a:
+                self.esperar_politica(c)
+                self.assertTrue(a.esperar_salida("Aviso: la consola redirige a %s/api/ingesta/config, otro origen"
+                                                 % otra.url, errores=True), a.errores())
+                self.assertEqual(rcode(preguntar(p)), 0)
+                self.assertEqual(otra.peticiones(), [])
+
+
 if __name__ == "__main__":
     unittest.main()

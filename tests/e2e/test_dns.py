@@ -12,7 +12,7 @@ import unittest
 
 from arnes import Agente, Carpeta, ejecutar, puerto_libre
 from consola import ConsolaFalsa
-from resolutor import A_FIJA, ResolutorFalso
+from resolutor import A_FIJA, ResolutorFalso, registros_txt
 
 OPT_EDNS = b"\x00" + struct.pack(">HHIH", 41, 4096, 0, 0)  # root, OPT, 4096, no options
 
@@ -173,6 +173,28 @@ class Registrar(unittest.TestCase):
             self.assertEqual(por_tcp(f.puerto, q), f.r.respuestas()[-1][1])
             self.assertGreater(len(f.r.respuestas()[-1][1]), 4096)
             self.assertEqual(f.registro(), [])
+
+    def test_respuesta_udp_mayor_que_el_datagrama(self):
+        # An upstream datagram longer than the 4096 bytes relayed is cut after a whole record,
+        # with TC set, so the client asks again over TCP and gets everything.
+        regs, n = registros_txt()
+        with Filtro(resolutor=ResolutorFalso(enorme={"enorme.example"})) as f:
+            q = consulta("enorme.example", 16)
+            r = por_udp(f.puerto, q)
+            self.assertIsNotNone(r)
+            self.assertLessEqual(len(r), 4096)
+            self.assertTrue(r[2] & 0x02, "TC")
+            qd, an, ns, ar = struct.unpack(">HHHH", r[4:12])
+            entero = len(q) + (len(regs) // n) * an  # header, question, whole records
+            self.assertEqual((qd, ns, ar), (1, 0, 0))
+            self.assertGreater(an, 0)
+            self.assertEqual(len(r), entero)
+            self.assertEqual(r[12:], f.r.respuestas()[0][1][12:len(r)])
+            salida = dig(f.puerto, "enorme.example", "TXT")
+            self.assertIn("Truncated, retrying in TCP mode", salida)
+            self.assertNotIn("extra bytes", salida)
+            self.assertEqual(estado_dig(salida), "NOERROR")
+            self.assertIn("ANSWER: %d," % n, salida)
 
     def test_directorio_de_datos_creado(self):
         carpeta = Carpeta()

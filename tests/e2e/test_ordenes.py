@@ -1,6 +1,7 @@
 """Command words: version, the usage error, configurar's hand-over, and what agente, pasarela
 and dns print about the console settings."""
 import os
+import time
 import unittest
 
 from arnes import Agente, Carpeta, ejecutar, puerto_libre
@@ -72,6 +73,64 @@ class AvisoDeConsola(unittest.TestCase):
             self.assertEqual(estado, 1)
             self.assertTrue(errores.startswith("error: ") and errores.endswith("\n"), errores)
             self.assertEqual(len(errores.splitlines()), 1, errores)
+
+    def test_puerto_dns_fuera_de_rango(self):
+        # 70000 must not become port 4464 (70000 - 65536) under a banner that says 70000.
+        for valor in ("70000", "0", "dominio"):
+            with self.subTest(valor=valor):
+                estado, salida, errores = ejecutar(["dns"], env={"QVL_DNS_PUERTO": valor}, timeout=10)
+                self.assertEqual((estado, salida), (1, ""))
+                self.assertEqual(errores, 'error: QVL_DNS_PUERTO no válido: "%s" (debe ser un número '
+                                          'de 1 a 65535)\n' % valor)
+        # Beside the gateway the filter's failure is the usual warning; the gateway serves on.
+        p = puerto_libre()
+        with Agente(["agente"], {"QVL_PUERTO": str(p), "QVL_DNS_PUERTO": "70000"}, esperar=p) as a:
+            self.assertTrue(a.esperar_salida("Aviso: el filtro DNS no arrancó (QVL_DNS_PUERTO no válido",
+                                             errores=True), a.errores())
+            self.assertIsNone(a.proceso.poll())
+
+
+class FicheroDeConfiguracion(unittest.TestCase):
+    """A configuration file saved by a Windows editor (with a byte-order mark) is read; one that
+    is there but unreadable is named on standard error, and the agent runs unconfigured."""
+
+    def arrancar(self, contenido):
+        carpeta = Carpeta()
+        self.addCleanup(carpeta.borrar)
+        ruta = os.path.join(carpeta.casa, ".quelvia-agente.json")
+        if contenido is not None:
+            with open(ruta, "wb") as f:
+                f.write(contenido)
+        p = puerto_libre()
+        return Agente(["agente"], {"QVL_PUERTO": str(p), "QVL_SIN_DNS": "1"}, esperar=p,
+                      carpeta=carpeta), ruta
+
+    def test_marca_bom_se_salta(self):
+        a, _ = self.arrancar(b'\xef\xbb\xbf{\r\n  "url": "http://127.0.0.1:9",\r\n  "clave": "k"\r\n}')
+        with a:
+            time.sleep(0.5)
+            self.assertNotIn("Aviso", a.salida())
+            self.assertEqual(a.errores(), "")
+
+    def test_fichero_ilegible_avisa_una_vez(self):
+        for nombre, contenido, motivo in (
+                ("JSON roto", b'{"url": "http://c", "clave": ', "JSON no válido"),
+                ("lista", b'["http://c", "k"]', "no es un objeto JSON"),
+                ("dos marcas", b'\xef\xbb\xbf\xef\xbb\xbf{"url": "http://c", "clave": "k"}', "JSON no válido")):
+            with self.subTest(nombre):
+                a, ruta = self.arrancar(contenido)
+                with a:
+                    self.assertTrue(a.esperar_salida(AVISO))
+                    lineas = a.errores().splitlines()
+                    self.assertEqual(len(lineas), 1, lineas)
+                    self.assertTrue(lineas[0].startswith(
+                        "Aviso: se ignora el fichero de configuración %s (%s" % (ruta, motivo)), lineas[0])
+
+    def test_fichero_ausente_no_avisa(self):
+        a, _ = self.arrancar(None)
+        with a:
+            self.assertTrue(a.esperar_salida(AVISO))
+            self.assertEqual(a.errores(), "")
 
 
 if __name__ == "__main__":

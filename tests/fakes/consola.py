@@ -10,7 +10,8 @@ records every request as sent, and lets a test wait for what it expects:
         c.esperar_peticion("/api/ingesta/config")
         eventos = c.esperar_eventos(3)
 
-Beyond the shared API, `retraso` (seconds) holds every answer back, to provoke time-outs.
+Beyond the shared API, `retraso` (seconds) holds every answer back, to provoke time-outs, and
+`redirigir(destino, veces)` answers the next policy requests with a 302 to `destino`.
 """
 import json
 import threading
@@ -42,14 +43,16 @@ class _Manejador(BaseHTTPRequestHandler):
             "cabeceras": {k: v for k, v in self.headers.items()},
             "cuerpo": cuerpo,
         }
-        estado, respuesta = consola._registrar(peticion)
+        estado, respuesta, destino = consola._registrar(peticion)
         if consola.retraso:
             time.sleep(consola.retraso)
-        self._responder(estado, respuesta)
+        self._responder(estado, respuesta, destino)
 
-    def _responder(self, estado, cuerpo):
+    def _responder(self, estado, cuerpo, destino=None):
         try:
             self.send_response(estado)
+            if destino:
+                self.send_header("Location", destino)
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(cuerpo)))
             self.end_headers()
@@ -74,6 +77,7 @@ class ConsolaFalsa:
         self._lotes = []
         self.estado_eventos = 200
         self.retraso = 0
+        self._redireccion = None  # (target, how many more requests)
         self.poner_politica(politica if politica is not None else {}, estado=estado, crudo=crudo)
         self._servidor = ThreadingHTTPServer(("127.0.0.1", 0), _Manejador)
         self._servidor.daemon_threads = True
@@ -100,10 +104,20 @@ class ConsolaFalsa:
         with self._lock:
             self._politica = (estado, cuerpo)
 
+    def redirigir(self, destino, veces=1000):
+        """The next `veces` policy requests get a 302 with Location `destino`."""
+        with self._lock:
+            self._redireccion = (destino, veces)
+
     def _registrar(self, peticion):
         ruta = peticion["ruta"].split("?", 1)[0]
         with self._lock:
             self._peticiones.append(peticion)
+            if ruta == RUTA_POLITICA and self._redireccion and self._redireccion[1] > 0:
+                destino, veces = self._redireccion
+                self._redireccion = (destino, veces - 1)
+                self._lock.notify_all()
+                return 302, b"{}", destino
             if ruta == RUTA_EVENTOS and peticion["metodo"] == "POST":
                 estado = self.estado_eventos
                 try:
@@ -116,7 +130,7 @@ class ConsolaFalsa:
             else:
                 estado, respuesta = 404, b'{"error":"no encontrado"}'
             self._lock.notify_all()
-        return estado, respuesta
+        return estado, respuesta, None
 
     def peticiones(self):
         with self._lock:

@@ -16,6 +16,8 @@ Behaviours, chosen by the question's name (lower case, without the final dot):
 - `retraso`: {name: seconds} before answering (UDP answers come from a thread of their own);
 - `grande`: over UDP an empty answer with TC set, over TCP an answer with TXT records of
   about 6000 bytes (so a real client falls back to TCP);
+- `enorme`: the same 6000-byte answer over both transports, without TC, as a resolver that
+  trusts a large EDNS buffer sends it (longer than the 4096 bytes the filter relays by UDP);
 - a message without a readable question is answered with the same bytes, QR set.
 """
 import socket
@@ -75,11 +77,12 @@ def registros_txt(total=6000):
 
 
 class ResolutorFalso:
-    def __init__(self, callar=(), cortar=(), retraso=None, grande=()):
+    def __init__(self, callar=(), cortar=(), retraso=None, grande=(), enorme=()):
         self.callar = {n.lower() for n in callar}
         self.cortar = {n.lower() for n in cortar}
         self.retraso = {k.lower(): v for k, v in (retraso or {}).items()}
         self.grande = {n.lower() for n in grande}
+        self.enorme = {n.lower() for n in enorme}
         self._lock = threading.Lock()
         self._recibidas = []
         self._respuestas = []
@@ -153,6 +156,9 @@ class ResolutorFalso:
         if nombre in self.grande:
             if transporte == "udp":
                 return "responder", respuesta(msg, tc=True)
+            regs, n = registros_txt()
+            return "responder", respuesta(msg, regs, n)
+        if nombre in self.enorme:
             regs, n = registros_txt()
             return "responder", respuesta(msg, regs, n)
         if p[1] == 1:
