@@ -90,6 +90,20 @@ struct ListaCurl {
   }
 };
 
+// Appends `s` with every byte outside `permitidos` percent-escaped, keeping the escapes it
+// already holds (each one whole, as RutaDe has checked).
+void escaparEn(std::string& out, std::string_view s, const urls::grammar::lut_chars& permitidos) {
+  for (size_t i = 0; i < s.size();) {
+    size_t p = std::min(s.find('%', i), s.size());
+    out += urls::encode(s.substr(i, p - i), permitidos);
+    if (p < s.size()) {
+      out.append(s.substr(p, 3));
+      p += 3;
+    }
+    i = p;
+  }
+}
+
 void iniciarCurl() {
   static std::once_flag una;
   std::call_once(una, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -346,14 +360,16 @@ Resultado<std::string> URLUpstream(std::string_view base, std::string_view ruta)
   // After the base's scheme and authority, the received path and query are escaped as a path
   // and a query (their escapes kept, checked by RutaDe): nothing of the request line can reach
   // the authority, and the path goes as it came, dot segments and "//" included.
-  static constexpr auto kCamino = urls::pchars + '/' + '%';
+  static constexpr auto kCamino = urls::pchars + '/';
   static constexpr auto kConsulta = kCamino + '?';
   const size_t q = ruta.find('?');
   std::string url(b->encoded_origin());
   url += prefijo;
-  url += urls::encode(ruta.substr(0, q), kCamino);
-  if (q != std::string_view::npos && q + 1 < ruta.size())
-    url += "?" + urls::encode(ruta.substr(q + 1), kConsulta);
+  escaparEn(url, ruta.substr(0, q), kCamino);
+  if (q != std::string_view::npos && q + 1 < ruta.size()) {
+    url += '?';
+    escaparEn(url, ruta.substr(q + 1), kConsulta);
+  }
   return url;
 }
 
