@@ -35,6 +35,10 @@ TEST(ValorDeClave, NoSonSecretos) {
       "password: !secret mqtt_password",
       "API: _GenericAlias",
       "token: (valor) => valor.trim()",
+      "exposed, token = result",
+      "Token = Ignore + PlainToken",
+      "util.debug('manager, token=%r', token)",
+      "password:\n      description: Password for the connection.",
       // variables that hold the secret, not the secret
       "login(user, password=password, token=access_token)",
       "api_key=API_KEY",
@@ -72,6 +76,8 @@ TEST(ValorDeClave, NoSonSecretos) {
       "- claude-api: Reference for the Claude API and its SDKs",
       "secreto: Nadie lo sabe todavía",
       "Token: Authentication tokens are described below",
+      " * \\brief C API: URegion (territory containment)",
+      " * @GNUTLS_BAG_SECRET: PKCS-12 bag with secret keys.",
       // captions and messages in quotes
       "\"password\": \"Enter your password\"",
       "\"forgot_password\": \"¿Olvidaste tu contraseña?\"",
@@ -102,6 +108,8 @@ TEST(ValorDeClave, SonSecretos) {
       {"api_key=sk_live_abcdef123456", "sk_live_abcdef123456"},
       {"password: Verano", "Verano"},
       {"pin: 0000", "0000"},
+      {"token: abc123XYZ789def for staging", "abc123XYZ789def"},
+      {"password = hunter2  # cámbiala", "hunter2"},
       {"set PASSWORD=Hunter2024", "Hunter2024"},
       {"password :=\"hunter22\"", "=\"hunter22\""},
       {"token: https://example.com/cb?sig=abc123", "https://example.com/cb?sig=abc123"},
