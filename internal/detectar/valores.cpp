@@ -272,6 +272,15 @@ bool etiquetaDeProsa(std::string_view etiqueta) {
   return enLista(ultima, kEtiquetasProsa) && minusculas(anterior) != "access";
 }
 
+// A name in lower case ("responses", "chat-completions"): what a prose label such as "api"
+// takes as a quoted value in code.
+bool esNombre(std::string_view s) {
+  if (s.empty() || !esMinuscula(byte(s, 0))) return false;
+  for (unsigned char c : s)
+    if (!(esMinuscula(c) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
 // A plain word of letters followed on its line by another word (or a bracket or quote that
 // opens one); or a word of letters, digits and hyphens ("PKCS-12") followed by two more.
 bool palabraSeguidaDeTexto(std::string_view texto, std::string_view palabra, size_t fin) {
@@ -298,12 +307,12 @@ bool palabraSeguidaDeTexto(std::string_view texto, std::string_view palabra, siz
 }
 
 // An identifier that an operator follows on its line: the first operand of an expression
-// (Token = Ignore + PlainToken).
+// (Token = Ignore + PlainToken), or of a chained assignment (passwd = acct = '').
 bool operandoDeExpresion(std::string_view texto, std::string_view valor, size_t fin) {
   if (!esIdentificador(valor)) return false;
   size_t j = fin;
   while (j < texto.size() && esBlanco(byte(texto, j))) ++j;
-  return j > fin && std::string_view("+-*/|&?<>%^").find(static_cast<char>(byte(texto, j))) != std::string_view::npos &&
+  return j > fin && std::string_view("+-*/|&?<>%^=").find(static_cast<char>(byte(texto, j))) != std::string_view::npos &&
          esBlanco(byte(texto, j + 1 + (byte(texto, j + 1) == byte(texto, j) || byte(texto, j + 1) == '=')));
 }
 
@@ -327,9 +336,12 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   const unsigned char antes = inicioValor > 0 ? byte(texto, inicioValor - 1) : 0;
   const bool entreComillas = (antes == '"' || antes == '\'') && byte(texto, finValor) == antes;
   if (entreComillas) dentro = v;
-  if (entreComillas || sinComillas(v, dentro)) return !(noEsSecreto(dentro) || esFrase(dentro));
+  if (entreComillas || sinComillas(v, dentro))
+    return !(noEsSecreto(dentro) || esFrase(dentro) || (etiquetaDeProsa(etiqueta) && esNombre(dentro)));
   const std::string_view nucleo = sinCola(v);
   if (noEsSecreto(nucleo) || esExpresion(nucleo) || enLista(nucleo, kVariables)) return false;
+  // An identifier that ends a statement is a variable (apiKey = resolved;).
+  if (v.back() == ';' && esIdentificador(nucleo)) return false;
   if (operandoDeExpresion(texto, nucleo, finValor)) return false;
   // The next key of a mapping, when the label's own value was left empty ("password:\n  x:").
   if (nucleo.size() >= 2 && nucleo.back() == ':' && esIdentificador(nucleo.substr(0, nucleo.size() - 1)))

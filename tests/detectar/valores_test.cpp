@@ -37,6 +37,9 @@ TEST(ValorDeClave, NoSonSecretos) {
       "token: (valor) => valor.trim()",
       "exposed, token = result",
       "Token = Ignore + PlainToken",
+      "userid = passwd = acct = ''",
+      "{ api: 'responses', stage: 'request' }",
+      "apiKey = resolved;",
       "util.debug('manager, token=%r', token)",
       "password:\n      description: Password for the connection.",
       // variables that hold the secret, not the secret
@@ -108,6 +111,7 @@ TEST(ValorDeClave, SonSecretos) {
       {"api_key=sk_live_abcdef123456", "sk_live_abcdef123456"},
       {"password: Verano", "Verano"},
       {"pin: 0000", "0000"},
+      {"password: \"hunter\"", "\"hunter\""},
       {"token: abc123XYZ789def for staging", "abc123XYZ789def"},
       {"password = hunter2  # cámbiala", "hunter2"},
       {"set PASSWORD=Hunter2024", "Hunter2024"},
