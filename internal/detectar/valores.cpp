@@ -32,11 +32,15 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
+// Whether `palabra` is one of `lista` (lower case) without regard to ASCII case.
 template <size_t N>
 bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
-  const std::string m = minusculas(palabra);
-  for (std::string_view x : lista)
-    if (m == x) return true;
+  for (std::string_view x : lista) {
+    if (x.size() != palabra.size()) continue;
+    size_t i = 0;
+    while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
+    if (i == x.size()) return true;
+  }
   return false;
 }
 
