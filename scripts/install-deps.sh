@@ -14,6 +14,7 @@ BUILD_PKGS=(
 TEST_PKGS=(
   curl python3 python3-docx python3-openpyxl python3-reportlab
   poppler-utils qpdf bind9-dnsutils unzip
+  iproute2  # brings up the loopback of the namespace the real AI client runs in, cut off
 )
 # Node.js and npm (for the official SDK clients in the end-to-end tests) only when the machine
 # has none: a Node.js from another source already ships its own npm, which Debian's conflicts with.

@@ -62,17 +62,36 @@ std::string sinCaso(std::string_view palabra) {
 }
 
 std::string patronClaveCodigo() {
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string at -O3.
   std::string etiqueta = "(?:";
-  for (std::string_view w : kEtiquetasCodigo) etiqueta += (etiqueta.size() > 3 ? "|" : "") + sinCaso(w);
-  etiqueta += ")";
-  std::string tras = "(?:" + etiqueta;
-  for (std::string_view w : kPartesTrasEtiqueta) tras += "|" + sinCaso(w);
-  tras += ")";
-  const std::string id = "(?:[A-Za-z0-9]*[_.-])*" + etiqueta + "(?:[_.-]" + tras + ")*";
+  for (std::string_view w : kEtiquetasCodigo) {
+    if (etiqueta.size() > 3) etiqueta += '|';
+    etiqueta += sinCaso(w);
+  }
+  etiqueta += ')';
+  std::string tras = "(?:";
+  tras += etiqueta;
+  for (std::string_view w : kPartesTrasEtiqueta) {
+    tras += '|';
+    tras += sinCaso(w);
+  }
+  tras += ')';
+  std::string id = "(?:[A-Za-z0-9]*[_.-])*";
+  id += etiqueta;
+  id += "(?:[_.-]";
+  id += tras;
+  id += ")*";
   // ":=" assigns in Go. A quoted value is the text inside its quotes (group 1 or 2), so that
   // masking keeps the quotes; any other value runs to the next blank (group 3).
-  return "(?:\"" + id + "\"|'" + id + "'|\\b" + id + ")[ \\t]*(?::=|[:=])[ \\t]*" +
-         R"re((?:"((?:[^"\\\r\n]|\\.)*)"|'((?:[^'\\\r\n]|\\.)*)'|([^\s"'][^\s]*)))re";
+  std::string r = "(?:\"";
+  r += id;
+  r += "\"|'";
+  r += id;
+  r += "'|\\b";
+  r += id;
+  r += ")[ \\t]*(?::=|[:=])[ \\t]*";
+  r += R"re((?:"((?:[^"\\\r\n]|\\.)*)"|'((?:[^'\\\r\n]|\\.)*)'|([^\s"'][^\s]*)))re";
+  return r;
 }
 
 constexpr const char* kTarjetaEtiqueta =

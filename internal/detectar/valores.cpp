@@ -32,11 +32,15 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
+// Whether `palabra` is one of `lista` (lower case) without regard to ASCII case.
 template <size_t N>
 bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
-  const std::string m = minusculas(palabra);
-  for (std::string_view x : lista)
-    if (m == x) return true;
+  for (std::string_view x : lista) {
+    if (x.size() != palabra.size()) continue;
+    size_t i = 0;
+    while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
+    if (i == x.size()) return true;
+  }
   return false;
 }
 
@@ -55,6 +59,14 @@ constexpr std::string_view kPartesClave[] = {
     "password", "passwd",  "pwd",  "pass",   "passphrase", "token",  "tokens",
     "secret",   "secrets", "secreto", "clave", "contrasena", "key",  "keys",
     "apikey",   "api",     "pin",  "auth",   "credentials"};
+
+// Names that code gives to the variable an assignment takes its value from (token = result).
+constexpr std::string_view kVariables[] = {
+    "result", "results", "res", "ret", "retval", "value", "values", "val", "data", "response",
+    "resp", "request", "req", "args", "kwargs", "arg", "params", "param", "options", "opts",
+    "config", "cfg", "conf", "settings", "default", "defaults", "input", "output", "item",
+    "obj", "line", "text", "name", "tmp", "temp", "buf", "ctx", "context", "state", "info",
+    "entry", "field", "source", "src", "target", "payload", "body", "headers", "parts"};
 
 // Labels that are also ordinary words of prose and names.
 constexpr std::string_view kEtiquetasProsa[] = {"api", "token", "pin", "secret",
@@ -212,11 +224,26 @@ bool esFrase(std::string_view s) {
   return palabras >= 2;
 }
 
+// A printf-style placeholder at the start: %s, %r, %08x, %(name)s.
+bool esFormato(std::string_view s) {
+  if (byte(s, 0) != '%') return false;
+  size_t i = 1;
+  if (byte(s, i) == '(') {
+    const size_t cierre = s.find(')');
+    return cierre != std::string_view::npos && esLetra(byte(s, cierre + 1));
+  }
+  while (std::string_view("-#0 +.").find(static_cast<char>(byte(s, i))) != std::string_view::npos || esDigito(byte(s, i)))
+    if (++i > 8) return false;
+  const unsigned char c = byte(s, i);
+  return c != 0 && std::string_view("sdrifxXeEgGcuoap").find(static_cast<char>(c)) != std::string_view::npos &&
+         !sigueIdentificador(byte(s, i + 1));
+}
+
 // What no kind of value can be a secret as, quoted or not.
 bool noEsSecreto(std::string_view v) {
   if (v.empty()) return true;
-  return esMascara(v) || enLista(v, kLiterales) || esReferencia(v) || esURLSinCredenciales(v) ||
-         esRuta(v) || (esIdentificador(v) && tieneParteClave(v));
+  return esMascara(v) || enLista(v, kLiterales) || esReferencia(v) || esFormato(v) ||
+         esURLSinCredenciales(v) || esRuta(v) || (esIdentificador(v) && tieneParteClave(v));
 }
 
 // The value as written without the quotes around it, when it has them.
@@ -249,13 +276,48 @@ bool etiquetaDeProsa(std::string_view etiqueta) {
   return enLista(ultima, kEtiquetasProsa) && minusculas(anterior) != "access";
 }
 
-// A plain word of letters followed on its line by another word.
+// A name in lower case ("responses", "chat-completions"): what a prose label such as "api"
+// takes as a quoted value in code.
+bool esNombre(std::string_view s) {
+  if (s.empty() || !esMinuscula(byte(s, 0))) return false;
+  for (unsigned char c : s)
+    if (!(esMinuscula(c) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+// A plain word of letters followed on its line by another word (or a bracket or quote that
+// opens one); or a word of letters, digits and hyphens ("PKCS-12") followed by two more.
 bool palabraSeguidaDeTexto(std::string_view texto, std::string_view palabra, size_t fin) {
-  for (unsigned char c : palabra)
-    if (!esLetraTexto(c)) return false;
+  bool letras = true, letra = false;
+  for (unsigned char c : palabra) {
+    letras = letras && esLetraTexto(c);
+    letra = letra || esLetraTexto(c);
+    if (!(esLetraTexto(c) || esDigito(c) || c == '-' || c == '.')) return false;
+  }
+  if (!letra || pareceAleatorio(palabra)) return false;
   size_t j = fin;
   while (j < texto.size() && esBlanco(byte(texto, j))) ++j;
-  return j > fin && esLetraTexto(byte(texto, j));
+  if (j == fin) return false;
+  const unsigned char c = byte(texto, j);
+  if (letras) return esLetraTexto(c) || c == '(' || c == '[' || c == '"' || c == '\'';
+  for (int palabras = 0; palabras < 2; ++palabras) {
+    if (!esLetraTexto(byte(texto, j))) return false;
+    while (j < texto.size() && esLetraTexto(byte(texto, j))) ++j;
+    const size_t antes = j;
+    while (j < texto.size() && esBlanco(byte(texto, j))) ++j;
+    if (palabras == 0 && j == antes) return false;
+  }
+  return true;
+}
+
+// An identifier that an operator follows on its line: the first operand of an expression
+// (Token = Ignore + PlainToken), or of a chained assignment (passwd = acct = '').
+bool operandoDeExpresion(std::string_view texto, std::string_view valor, size_t fin) {
+  if (!esIdentificador(valor)) return false;
+  size_t j = fin;
+  while (j < texto.size() && esBlanco(byte(texto, j))) ++j;
+  return j > fin && std::string_view("+-*/|&?<>%^=").find(static_cast<char>(byte(texto, j))) != std::string_view::npos &&
+         esBlanco(byte(texto, j + 1 + (byte(texto, j + 1) == byte(texto, j) || byte(texto, j + 1) == '=')));
 }
 
 }  // namespace
@@ -278,9 +340,16 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   const unsigned char antes = inicioValor > 0 ? byte(texto, inicioValor - 1) : 0;
   const bool entreComillas = (antes == '"' || antes == '\'') && byte(texto, finValor) == antes;
   if (entreComillas) dentro = v;
-  if (entreComillas || sinComillas(v, dentro)) return !(noEsSecreto(dentro) || esFrase(dentro));
+  if (entreComillas || sinComillas(v, dentro))
+    return !(noEsSecreto(dentro) || esFrase(dentro) || (etiquetaDeProsa(etiqueta) && esNombre(dentro)));
   const std::string_view nucleo = sinCola(v);
-  if (noEsSecreto(nucleo) || esExpresion(nucleo)) return false;
+  if (noEsSecreto(nucleo) || esExpresion(nucleo) || enLista(nucleo, kVariables)) return false;
+  // An identifier that ends a statement is a variable (apiKey = resolved;).
+  if (v.back() == ';' && esIdentificador(nucleo)) return false;
+  if (operandoDeExpresion(texto, nucleo, finValor)) return false;
+  // The next key of a mapping, when the label's own value was left empty ("password:\n  x:").
+  if (nucleo.size() >= 2 && nucleo.back() == ':' && esIdentificador(nucleo.substr(0, nucleo.size() - 1)))
+    return false;
   if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor))
     return false;
   return true;

@@ -12,6 +12,10 @@ by the next queued script, or by the default one when none is queued:
         ... env ANTHROPIC_UPSTREAM=up.url ...
         up.peticiones()[0]["cabeceras"]      # list of (name, value) as sent
 
+A script may also be a function of the recorded request that returns the script to play, as
+`mensajes_claude` does: an Anthropic Messages API that says hello, or asks for a Read tool call
+when the prompt holds a given phrase, streamed when the request asks for a stream.
+
 Scripts: {"estado", "cabeceras": [(n, v)], "cuerpo": bytes} answers with a Content-Length, after
 waiting for the threading.Event under "retener" when one is given;
 {"eventos": [bytes], "pausa": s, "soltar": threading.Event, "cortar_tras": n} streams
@@ -38,6 +42,87 @@ def sse(eventos, pausa=0.0, soltar=None, cortar_tras=None, antes=None):
     back the first one (the head has gone out) until set."""
     return {"eventos": list(eventos), "pausa": pausa, "soltar": soltar, "cortar_tras": cortar_tras,
             "antes": antes}
+
+
+def _texto_usuario(mensaje):
+    """The text and the tool results of one message of a Messages API request."""
+    contenido = mensaje.get("content")
+    if isinstance(contenido, str):
+        return contenido, False
+    textos, resultados = [], False
+    for bloque in contenido or []:
+        if isinstance(bloque, dict):
+            if bloque.get("type") == "text":
+                textos.append(bloque.get("text", ""))
+            elif bloque.get("type") == "tool_result":
+                resultados = True
+    return "\n".join(textos), resultados
+
+
+def _mensaje_claude(bloques, stream, modelo):
+    """A Messages API answer with the given content blocks, as JSON or as an event stream."""
+    parada = "tool_use" if any(b["type"] == "tool_use" for b in bloques) else "end_turn"
+    uso = {"input_tokens": 12, "output_tokens": 5}
+    if not stream:
+        return json_ok({"id": "msg_falso", "type": "message", "role": "assistant", "model": modelo,
+                        "content": bloques, "stop_reason": parada, "stop_sequence": None,
+                        "usage": uso})
+
+    def ev(nombre, datos):
+        return ("event: %s\ndata: %s\n\n" % (nombre, json.dumps(datos))).encode()
+
+    eventos = [ev("message_start", {"type": "message_start", "message": {
+        "id": "msg_falso", "type": "message", "role": "assistant", "model": modelo, "content": [],
+        "stop_reason": None, "stop_sequence": None,
+        "usage": {"input_tokens": 12, "output_tokens": 1}}})]
+    for i, b in enumerate(bloques):
+        if b["type"] == "text":
+            eventos.append(ev("content_block_start", {"type": "content_block_start", "index": i,
+                                                      "content_block": {"type": "text", "text": ""}}))
+            eventos.append(ev("content_block_delta", {"type": "content_block_delta", "index": i,
+                                                      "delta": {"type": "text_delta", "text": b["text"]}}))
+        else:
+            inicio = dict(b, input={})
+            eventos.append(ev("content_block_start", {"type": "content_block_start", "index": i,
+                                                      "content_block": inicio}))
+            eventos.append(ev("content_block_delta", {"type": "content_block_delta", "index": i, "delta": {
+                "type": "input_json_delta", "partial_json": json.dumps(b["input"])}}))
+        eventos.append(ev("content_block_stop", {"type": "content_block_stop", "index": i}))
+    eventos.append(ev("message_delta", {"type": "message_delta",
+                                        "delta": {"stop_reason": parada, "stop_sequence": None},
+                                        "usage": {"output_tokens": 5}}))
+    eventos.append(ev("message_stop", {"type": "message_stop"}))
+    return sse(eventos)
+
+
+def mensajes_claude(saludo="Hola", leer=None, tras_leer="Hecho."):
+    """A Messages API responder for a real client. `leer` = (phrase, absolute path): when the
+    last user message holds the phrase and carries no tool result yet, the answer is a Read
+    tool call for that path; once the result comes back, the answer is `tras_leer`."""
+    def responder(peticion):
+        if "count_tokens" in peticion["ruta"]:
+            return json_ok({"input_tokens": 12})
+        try:
+            cuerpo = json.loads(peticion["cuerpo"] or b"{}")
+        except ValueError:
+            return json_ok({"type": "error", "error": {"type": "invalid_request_error",
+                                                       "message": "JSON"}}, estado=400)
+        # Clients may put other roles after the user's turn (instructions as "system").
+        mensajes = [m for m in cuerpo.get("messages") or []
+                    if isinstance(m, dict) and m.get("role") in ("user", "assistant")]
+        ultimo = mensajes[-1] if mensajes and mensajes[-1].get("role") == "user" else {}
+        texto, resultados = _texto_usuario(ultimo)
+        pedido = leer is not None and any(leer[0] in _texto_usuario(m)[0]
+                                          for m in mensajes if m.get("role") == "user")
+        if pedido and resultados:
+            bloques = [{"type": "text", "text": tras_leer}]
+        elif pedido and leer[0] in texto:
+            bloques = [{"type": "tool_use", "id": "toolu_falso_1", "name": "Read",
+                        "input": {"file_path": leer[1]}}]
+        else:
+            bloques = [{"type": "text", "text": saludo}]
+        return _mensaje_claude(bloques, bool(cuerpo.get("stream")), cuerpo.get("model") or "claude")
+    return responder
 
 
 class _Manejador(BaseHTTPRequestHandler):
@@ -149,7 +234,8 @@ class UpstreamFalso:
         with self._cv:
             self._peticiones.append(peticion)
             self._cv.notify_all()
-            return self._guiones.pop(0) if self._guiones else self.defecto
+            guion = self._guiones.pop(0) if self._guiones else self.defecto
+        return guion(peticion) if callable(guion) else guion
 
     def _enviado(self, i):
         with self._cv:
