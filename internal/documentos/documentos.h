@@ -14,6 +14,13 @@ namespace qvl::documentos {
 
 using Desglose = std::map<std::string, int>;
 
+// The bytes one document of `tamano` bytes may inflate to, all its ZIP entries or PDF streams
+// together. Office files written by Word, LibreOffice, python-docx or openpyxl inflate to 4 to
+// 20 times their size, small ones more (their fixed styles and themes weigh 1 MB at most); a
+// zip bomb inflates a thousand times. 16 MiB plus 32 times the size covers the former with
+// room to spare and stops the latter early, and no document gets more than 256 MiB.
+uint64_t PresupuestoInflado(uint64_t tamano);
+
 // ---- office packages (DOCX, XLSX) ----
 
 struct Tapado {

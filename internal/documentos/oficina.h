@@ -95,23 +95,34 @@ ParteTapada redactarParte(std::string_view parte, std::string_view elemento, Sep
 using ReglaEntrada = std::function<ParteTapada(std::string_view nombre, std::string_view contenido)>;
 
 // Decompression bombs: an entry or a whole package beyond these sizes is an archive error.
+// The total counts what is inflated to be read: entries copied unchanged are not inflated.
 struct LimitesZip {
   uint64_t porEntrada = uint64_t{256} << 20;
-  uint64_t total = uint64_t{1} << 30;
+  uint64_t total = uint64_t{256} << 20;
+  // Both at PresupuestoInflado(tamano), for a package of `tamano` bytes.
+  static LimitesZip para(uint64_t tamano);
 };
+
+// Whether an entry rule may change an entry; one it never changes is copied from the input
+// archive as it is stored, without inflating it or holding it in memory.
+using ToqueEntrada = bool (*)(std::string_view nombre);
 
 ParteTapada reglaDocx(std::string_view nombre, std::string_view contenido);
 ParteTapada reglaXlsx(std::string_view nombre, std::string_view contenido);
+// The entries each rule may change.
+bool tocaDocx(std::string_view nombre);
+bool tocaXlsx(std::string_view nombre);
 
 // Rewrites the ZIP package entry by entry (central-directory order, names and modification
-// times kept, deflated, nothing else carried over). Fails on an unreadable or unwritable
-// archive; there is no partial output.
+// times kept, deflated, nothing else carried over). Entries `toca` says no to (all are
+// touched when it is null) keep their compressed bytes as stored; a stored one is deflated.
+// Fails on an unreadable or unwritable archive; there is no partial output.
 struct Reescrito {
   std::string datos;
   Desglose desglose;
 };
 Resultado<Reescrito> reescribirZip(std::string_view datos, const ReglaEntrada& regla,
-                                   const LimitesZip& limites = {});
+                                   const LimitesZip& limites = {}, ToqueEntrada toca = nullptr);
 
 Resultado<Reescrito> taparDocx(std::string_view datos);
 Resultado<Reescrito> taparXlsx(std::string_view datos);

@@ -2,6 +2,7 @@
 // format by the file name.
 #include "documentos/oficina.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace qvl::documentos {
@@ -45,6 +46,22 @@ Resultado<Tapado> tapado(Resultado<Reescrito> r) {
 
 }  // namespace
 
+uint64_t PresupuestoInflado(uint64_t tamano) {
+  constexpr uint64_t kBase = uint64_t{16} << 20, kVeces = 32, kTecho = uint64_t{256} << 20;
+  if (tamano >= kTecho / kVeces) return kTecho;
+  return std::min(kTecho, kBase + kVeces * tamano);
+}
+
+bool tocaDocx(std::string_view n) {
+  return parteTextoDocx(n) || n == "word/people.xml" || n.starts_with("docProps/");
+}
+
+bool tocaXlsx(std::string_view n) {
+  return n == "xl/sharedStrings.xml" || n.starts_with("xl/worksheets/sheet") ||
+         n.starts_with("xl/comments") || n.starts_with("xl/threadedComments/") ||
+         n.starts_with("xl/persons/") || n.starts_with("docProps/");
+}
+
 ParteTapada reglaDocx(std::string_view nombre, std::string_view contenido) {
   if (parteTextoDocx(nombre)) {
     const std::string visible = anonimizarAutores(vaciarNodos(contenido, "w:delText"));
@@ -72,8 +89,12 @@ ParteTapada reglaXlsx(std::string_view nombre, std::string_view contenido) {
   return sinCambios(contenido);
 }
 
-Resultado<Reescrito> taparDocx(std::string_view datos) { return reescribirZip(datos, reglaDocx); }
-Resultado<Reescrito> taparXlsx(std::string_view datos) { return reescribirZip(datos, reglaXlsx); }
+Resultado<Reescrito> taparDocx(std::string_view datos) {
+  return reescribirZip(datos, reglaDocx, LimitesZip::para(datos.size()), tocaDocx);
+}
+Resultado<Reescrito> taparXlsx(std::string_view datos) {
+  return reescribirZip(datos, reglaXlsx, LimitesZip::para(datos.size()), tocaXlsx);
+}
 
 Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view datos) {
   const std::string ext = extension(nombre);

@@ -48,6 +48,11 @@ struct BloqueTexto {
 // One bound for the collected content, one stream's decoded output and the extracted text:
 // far above any real document, low enough that a hostile one cannot exhaust memory.
 inline constexpr size_t kLimitePDF = size_t{64} << 20;
+// The text kept of one document of `tamano` bytes: a PDF's text is seldom larger than the file
+// (pages of plain text compress about four times, and fonts and images only add to the file),
+// so 4 MiB plus 4 times the size loses nothing real, and keeps what detection and the new PDF
+// are built from in proportion to the upload. Never above kLimitePDF.
+size_t limiteTextoPDF(size_t tamano);
 
 // ---- bytes and strings (pdf_filtros.cpp, pdf_winansi.cpp, pdf_lexico.cpp) ----
 
@@ -60,17 +65,22 @@ std::optional<std::string> inflar(std::string_view datos);
 // The same decompression for a reader of many streams: one zlib state reset between streams,
 // and the output written straight into a buffer that the caller keeps from one stream to the
 // next (its size only grows; the view returned covers the bytes of this stream).
+//
+// `presupuesto` bounds the bytes inflated over every stream together: each stream gets at most
+// what is left of it (and kLimitePDF), and once it is spent nothing more comes out.
 class Inflador {
  public:
-  Inflador();
+  explicit Inflador(size_t presupuesto = SIZE_MAX);
   ~Inflador();
   Inflador(const Inflador&) = delete;
   Inflador& operator=(const Inflador&) = delete;
   std::optional<std::string_view> inflar(std::string_view datos, std::string& bufer);
+  size_t queda() const { return queda_; }
 
  private:
   struct Estado;
   std::unique_ptr<Estado> z_;
+  size_t queda_;
 };
 // The ASCII85 and ASCIIHex filters; None on bytes the filter does not allow.
 std::optional<std::string> decodificarASCII85(std::string_view datos);
@@ -274,6 +284,8 @@ class Legibilidad {
 // every stream fed to it, so that a text object split over streams still reads as one.
 class Extractor {
  public:
+  // `limite`: the output stops growing past this many bytes.
+  explicit Extractor(size_t limite = kLimitePDF) : limite_(limite) {}
   void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
   // Ends the last line and hands over the trimmed output; the scanner is spent afterwards.
   std::string terminar();

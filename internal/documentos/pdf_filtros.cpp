@@ -21,13 +21,13 @@ struct Inflador::Estado {
   ~Estado() { inflateEnd(&z); }
 };
 
-Inflador::Inflador() = default;
+Inflador::Inflador(size_t presupuesto) : queda_(presupuesto) {}
 Inflador::~Inflador() = default;
 
 std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::string& bufer) {
   // Checked by hand so that a raw body is refused before zlib allocates anything, and so that
   // a preset dictionary (which zlib would ask for mid-stream) is refused as the format says.
-  if (datos.size() < 2) return std::nullopt;
+  if (datos.size() < 2 || queda_ == 0) return std::nullopt;
   const auto cmf = static_cast<unsigned char>(datos[0]), flg = static_cast<unsigned char>(datos[1]);
   if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20))
     return std::nullopt;
@@ -49,10 +49,11 @@ std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::st
   // kept across streams is neither cleared nor reallocated once it is large enough.
   constexpr size_t kInicial = 64 * 1024;
   if (bufer.size() < kInicial) bufer.resize(kInicial);
+  const size_t tope = std::min(kLimitePDF, queda_);
   size_t n = 0;
-  while (n < kLimitePDF) {
-    if (n == bufer.size()) bufer.resize(std::min(bufer.size() * 2, kLimitePDF));
-    const size_t hueco = std::min({bufer.size() - n, kLimitePDF - n, size_t{UINT32_MAX}});
+  while (n < tope) {
+    if (n == bufer.size()) bufer.resize(std::min(bufer.size() * 2, tope));
+    const size_t hueco = std::min({bufer.size() - n, tope - n, size_t{UINT32_MAX}});
     z.next_out = reinterpret_cast<Bytef*>(bufer.data() + n);
     z.avail_out = static_cast<uInt>(hueco);
     // Z_FINISH: a stream that ends within this call is not copied into zlib's window, a copy
@@ -66,6 +67,7 @@ std::optional<std::string_view> Inflador::inflar(std::string_view datos, std::st
     if (r != Z_OK) break;
     if (z.avail_in == 0 && z.avail_out != 0) break;
   }
+  queda_ -= n;
   if (n == 0) return std::nullopt;
   return std::string_view(bufer.data(), n);
 }

@@ -81,7 +81,8 @@ struct Pagina {
 
 class Documento {
  public:
-  explicit Documento(std::string_view d) : d_(d) { indexar(); }
+  // Every stream of the file inflates from one allowance (PresupuestoInflado of its size).
+  explicit Documento(std::string_view d) : d_(d), inflador_(PresupuestoInflado(d.size())) { indexar(); }
   void leer(Extractor& ex);
 
   const Valor* resolver(const Valor* v);
@@ -619,9 +620,15 @@ bool ilegible(std::string_view texto) {
   return l.ilegible();
 }
 
+size_t limiteTextoPDF(size_t tamano) {
+  constexpr size_t kBase = size_t{4} << 20, kVeces = 4;
+  if (tamano >= kLimitePDF / kVeces) return kLimitePDF;
+  return std::min(kLimitePDF, kBase + kVeces * tamano);
+}
+
 std::string LeerPDF(std::string_view datos) {
   Documento doc(datos);
-  Extractor ex;
+  Extractor ex(limiteTextoPDF(datos.size()));
   doc.leer(ex);
   std::string texto = ex.terminar();
   // Glyph codes read without a map are not text; passing them on as text would report a

@@ -4,6 +4,9 @@
 
 #include "detectar/detectar.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace qvl::documentos {
 namespace {
 
@@ -11,11 +14,19 @@ namespace {
 // space. Page layout breaks lines wherever the width ends, so an IBAN, a card number or a
 // phone number is often split over two lines (browsers even put an empty line between every
 // two); read line by line, the two halves match no rule and the number would stay visible in
-// a document reported as redacted. `origen` maps each byte back to the text read.
-std::string paraAnalizar(std::string_view texto, std::vector<int64_t>& origen) {
+// a document reported as redacted.
+//
+// `saltos` maps offsets back to the text read: one entry per joined run, (offset of its space
+// in the result, offset of the run in the text), in order. A map per byte would take eight
+// times the text.
+struct Salto {
+  size_t enAnalizado;  // the space that stands for the run
+  size_t inicio, fin;  // the run in the text read
+};
+
+std::string paraAnalizar(std::string_view texto, std::vector<Salto>& saltos) {
   std::string out;
   out.reserve(texto.size());
-  origen.reserve(texto.size() + 1);
   size_t i = 0;
   while (i < texto.size()) {
     size_t f = i;
@@ -25,17 +36,30 @@ std::string paraAnalizar(std::string_view texto, std::vector<int64_t>& origen) {
       ++f;
     }
     if (salto) {
+      saltos.push_back({out.size(), i, f});
       out.push_back(' ');
-      origen.push_back(static_cast<int64_t>(i));
       i = f;
       continue;
     }
-    out.push_back(texto[i]);
-    origen.push_back(static_cast<int64_t>(i));
-    ++i;
+    // Plain bytes up to the next white space are copied at once.
+    if (f == i) {
+      while (f < texto.size() && texto[f] != ' ' && texto[f] != '\t' && texto[f] != '\r' && texto[f] != '\n') ++f;
+    }
+    out.append(texto.substr(i, f - i));
+    i = f;
   }
-  origen.push_back(static_cast<int64_t>(texto.size()));
   return out;
+}
+
+// The offset in the text read of byte `pos` of the analysed text: the last joined run at or
+// before it fixes the shift.
+size_t enTexto(const std::vector<Salto>& saltos, size_t pos) {
+  auto it = std::upper_bound(saltos.begin(), saltos.end(), pos,
+                             [](size_t p, const Salto& s) { return p < s.enAnalizado; });
+  if (it == saltos.begin()) return pos;
+  --it;
+  if (it->enAnalizado == pos) return it->inicio;
+  return it->fin + (pos - it->enAnalizado - 1);
 }
 
 }  // namespace
@@ -48,18 +72,17 @@ Resultado<Tapado> TaparPDFDesglose(std::string_view datos) {
     return t;
   }
   t.leido = true;
-  std::vector<int64_t> origen;
-  const std::string analizado = paraAnalizar(texto, origen);
-  std::vector<detectar::Hallazgo> hallazgos = detectar::Analizar(analizado).hallazgos;
+  std::vector<Salto> saltos;
+  std::vector<detectar::Hallazgo> hallazgos = detectar::Analizar(paraAnalizar(texto, saltos)).hallazgos;
   if (hallazgos.empty()) {
     t.datos.assign(datos);
     return t;
   }
   for (detectar::Hallazgo& h : hallazgos) {
     // The last byte maps back, so that a finding ending at a joined break keeps the break.
-    const int64_t fin = h.Fin > h.Inicio ? origen[static_cast<size_t>(h.Fin - 1)] + 1 : origen[static_cast<size_t>(h.Inicio)];
-    h.Inicio = origen[static_cast<size_t>(h.Inicio)];
-    h.Fin = fin;
+    const auto inicio = static_cast<size_t>(h.Inicio), fin = static_cast<size_t>(h.Fin);
+    h.Fin = static_cast<int64_t>(fin > inicio ? enTexto(saltos, fin - 1) + 1 : enTexto(saltos, inicio));
+    h.Inicio = static_cast<int64_t>(enTexto(saltos, inicio));
   }
   t.datos = generarPDF(detectar::Tapar(texto, hallazgos));
   t.desglose = detectar::Desglose(hallazgos);

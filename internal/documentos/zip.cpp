@@ -131,10 +131,33 @@ std::string archivoVacio() {
   return s;
 }
 
+// Adds entry `i` of `in` to `out` straight from the input archive: libzip copies its stored
+// bytes when they are already deflated, so nothing of it is inflated or held.
+Resultado<void> copiarEntrada(zip_t* out, zip_t* in, zip_uint64_t i, const char* nombre,
+                              time_t mtime, bool conMtime) {
+  zip_source_t* s = zip_source_zip(out, in, i, 0, 0, -1);
+  if (s == nullptr) return falloZip("entrada ilegible", out);
+  const zip_int64_t idx = zip_file_add(out, nombre, s, ZIP_FL_ENC_GUESS);
+  if (idx < 0) {
+    zip_source_free(s);  // not taken over on failure
+    return falloZip("no se pudo escribir la entrada", out);
+  }
+  const auto u = static_cast<zip_uint64_t>(idx);
+  if (zip_set_file_compression(out, u, ZIP_CM_DEFLATE, 0) != 0 ||
+      (conMtime && zip_file_set_mtime(out, u, mtime, 0) != 0))
+    return falloZip("no se pudo escribir la entrada", out);
+  return {};
+}
+
 }  // namespace
 
+LimitesZip LimitesZip::para(uint64_t tamano) {
+  const uint64_t n = PresupuestoInflado(tamano);
+  return LimitesZip{n, n};
+}
+
 Resultado<Reescrito> reescribirZip(std::string_view datos, const ReglaEntrada& regla,
-                                   const LimitesZip& limites) {
+                                   const LimitesZip& limites, ToqueEntrada toca) {
   // libzip takes zero bytes for a new, empty archive; for a document they are no archive.
   if (datos.empty()) return Fallo("archivo ZIP ilegible: no hay datos");
   auto fuenteEntrada = fuenteMemoria(datos.data(), datos.size());
@@ -159,14 +182,20 @@ Resultado<Reescrito> reescribirZip(std::string_view datos, const ReglaEntrada& r
     zip_stat_init(&st);
     if (zip_stat_index(in, u, ZIP_FL_ENC_RAW, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
       return falloZip("entrada ilegible", in);
+    const bool conMtime = (st.valid & ZIP_STAT_MTIME) != 0;
+    if (toca && !toca(st.name)) {
+      auto ok = copiarEntrada(out, in, u, st.name, st.mtime, conMtime);
+      if (!ok) return Fallo(ok.error());
+      continue;
+    }
     const uint64_t declarado = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
     auto contenido = leerEntrada(in, u, declarado, limites, total);
     if (!contenido) return Fallo(contenido.error());
     ParteTapada p = regla(st.name, *contenido);
+    *contenido = std::string();  // only the result is held until the archive is written
     for (const auto& [nombre, cuenta] : p.desglose) r.desglose[nombre] += cuenta;
     contenidos.push_back(std::move(p.xml));
-    auto ok = anadirEntrada(out, st.name, contenidos.back(), st.mtime,
-                            (st.valid & ZIP_STAT_MTIME) != 0);
+    auto ok = anadirEntrada(out, st.name, contenidos.back(), st.mtime, conMtime);
     if (!ok) return Fallo(ok.error());
   }
   if (n <= 0) return Reescrito{archivoVacio(), {}};

@@ -11,8 +11,10 @@
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 
 namespace qvl::pasarela {
 
@@ -131,8 +133,42 @@ void tapar(RespuestaQVL& res, const std::string& nombre, std::string_view datos)
   taparOficina(res, nombre, datos);
 }
 
+void ilegible(RespuestaQVL& res) { fallar(res, http::status::bad_request, "no se pudo leer el fichero"); }
+
 void demasiadoGrande(RespuestaQVL& res) {
   fallar(res, http::status::payload_too_large, "el fichero supera el límite de 25 MiB");
+}
+
+// As many documents in work as the machine has cores: more at once would only share the same
+// processors, while each one holds its memory the whole time. A handful more may wait.
+constexpr std::chrono::milliseconds kEsperaTurno{5000};
+
+Turnos& turnos() {
+  static Turnos* t = [] {
+    const unsigned nucleos = std::max(2u, std::thread::hardware_concurrency());
+    return new Turnos(nucleos, 4 * nucleos);
+  }();
+  return *t;
+}
+
+// A place among the documents in work, given back when the work is done.
+class Turno {
+ public:
+  Turno() : tomado_(turnos().tomar(kEsperaTurno)) {}
+  ~Turno() {
+    if (tomado_) turnos().soltar();
+  }
+  Turno(const Turno&) = delete;
+  Turno& operator=(const Turno&) = delete;
+  explicit operator bool() const { return tomado_; }
+
+ private:
+  bool tomado_;
+};
+
+void ocupado(RespuestaQVL& res) {
+  res.set(http::field::retry_after, "1");
+  fallar(res, http::status::service_unavailable, "demasiados documentos a la vez; int\xC3\xA9ntalo de nuevo");
 }
 
 // Runs the document work. The documents unit reports its failures as values; anything thrown
@@ -141,6 +177,8 @@ void demasiadoGrande(RespuestaQVL& res) {
 void procesar(RespuestaQVL& res, std::string_view ruta, const PeticionQVL& pet) {
   const std::string& datos = pet.body();
   if (datos.size() > kLimiteSubida) return demasiadoGrande(res);
+  Turno turno;
+  if (!turno) return ocupado(res);
   std::string nombre = nombreFichero(pet);
   bool esLeer = ruta == kLeer;
   try {
@@ -160,6 +198,34 @@ void procesar(RespuestaQVL& res, std::string_view ruta, const PeticionQVL& pet) 
 bool esSubida(std::string_view ruta) { return ruta == kLeer || ruta == kTapar; }
 
 }  // namespace
+
+Turnos::Turnos(unsigned plazas, unsigned cola) : libres_(plazas), cola_(cola) {}
+
+bool Turnos::tomar(std::chrono::milliseconds espera) {
+  std::unique_lock l(m_);
+  if (libres_ == 0) {
+    if (esperando_ >= cola_) return false;
+    ++esperando_;
+    const bool llego = cv_.wait_for(l, espera, [&] { return libres_ > 0; });
+    --esperando_;
+    if (!llego) return false;
+  }
+  --libres_;
+  return true;
+}
+
+void Turnos::soltar() {
+  {
+    std::lock_guard l(m_);
+    ++libres_;
+  }
+  cv_.notify_one();
+}
+
+unsigned Turnos::esperando() {
+  std::lock_guard l(m_);
+  return esperando_;
+}
 
 bool EsRutaQVL(std::string_view destino) { return rutaDe(destino).starts_with("/qvl/"); }
 
@@ -187,6 +253,17 @@ RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet) {
   RespuestaQVL res = subida ? empezar(pet, http::status::payload_too_large) : manejarQVL(pet);
   if (subida) demasiadoGrande(res);
   // The rest of the body was never read, so the connection cannot carry another request.
+  res.keep_alive(false);
+  return res;
+}
+
+RespuestaQVL qvlIlegible(const PeticionQVL& pet) {
+  std::string ruta = rutaDe(pet.target());
+  bool subida = pet.method_string() == "POST" && esSubida(ruta);
+  // Routes that take no document answer as usual: their body is never looked at.
+  RespuestaQVL res = subida ? empezar(pet, http::status::bad_request) : manejarQVL(pet);
+  if (subida) ilegible(res);
+  // What is left of the request cannot be found on the connection any more.
   res.keep_alive(false);
   return res;
 }

@@ -4,7 +4,10 @@
 
 #include <boost/beast/http.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 namespace qvl::pasarela {
@@ -17,6 +20,27 @@ using RespuestaQVL = http::response<http::string_body>;
 // as if it were complete. The server reads at most this many bytes of a /qvl/ body.
 inline constexpr std::uint64_t kLimiteSubida = 26214400;
 
+// Documents in work at once. Each one may take memory in proportion to its size (see
+// documentos::PresupuestoInflado), and any web page can send them, so their number is bounded;
+// a request beyond the bound waits a moment for its turn, else gets 503.
+class Turnos {
+ public:
+  // `plazas` documents at once, and at most `cola` more waiting for a place.
+  Turnos(unsigned plazas, unsigned cola);
+  // Takes a place, waiting up to `espera` for one; false when none came or the queue is full.
+  bool tomar(std::chrono::milliseconds espera);
+  void soltar();
+  // How many wait for a place now.
+  unsigned esperando();
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  unsigned libres_;
+  unsigned esperando_ = 0;
+  const unsigned cola_;
+};
+
 // Whether a request target belongs to the document service (case-sensitive "/qvl/" prefix).
 bool EsRutaQVL(std::string_view destino);
 
@@ -26,5 +50,10 @@ RespuestaQVL manejarQVL(const PeticionQVL& pet);
 // The answer to a /qvl/ request whose body exceeded kLimiteSubida; `pet` holds the headers
 // only. Nothing is processed.
 RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet);
+
+// The answer to a /qvl/ request whose body ended before its declared length or broke off
+// (the client half-closed, the chunked framing was bad); `pet` holds what was read. Nothing is
+// processed.
+RespuestaQVL qvlIlegible(const PeticionQVL& pet);
 
 }  // namespace qvl::pasarela

@@ -306,7 +306,7 @@ bool atenderUna(Manejador& m, tcp::socket& s, beast::flat_buffer& buf) {
     RespuestaQVL r;
     if (grande) r = qvlDemasiadoGrande(req);
     else if (completo) r = manejarQVL(req);
-    else return false;  // a cut document is never processed
+    else r = qvlIlegible(req);  // a cut document is never processed, but the client is told
     bool seguir = completo && !grande && req.keep_alive() && r.keep_alive();
     r.version(req.version());
     r.keep_alive(seguir);

@@ -287,5 +287,60 @@ TEST(OficinaPaquetes, LimitesDeDescompresion) {
   EXPECT_NE(porEntrada.error(), total.error());
 }
 
+TEST(OficinaPaquetes, EntradasNoLeidasSeCopianSinInflar) {
+  // An entry the rule never changes is copied as stored: it counts nothing against the
+  // limits and the rule never sees it, however far it would inflate.
+  const std::string enorme(8 << 20, '\0');
+  const std::string zip = crearZip({{"word/document.xml", kDocumento},
+                                    {"word/media/image1.png", enorme},
+                                    {"word/media/plano.bin", "sin comprimir", 1600000000, false}});
+  ASSERT_LT(zip.size(), size_t{1} << 20);
+  std::vector<std::string> vistas;
+  const auto regla = [&](std::string_view nombre, std::string_view c) {
+    vistas.emplace_back(nombre);
+    return ParteTapada{std::string(c) + "!", {}};
+  };
+  auto r = reescribirZip(zip, regla, {1 << 20, 1 << 20}, tocaDocx);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(vistas, std::vector<std::string>{"word/document.xml"});
+  const Paquete p = leerZip(r->datos);
+  ASSERT_EQ(p.entradas.size(), 3u);
+  EXPECT_EQ(p.buscar("word/document.xml")->contenido, std::string(kDocumento) + "!");
+  EXPECT_EQ(p.buscar("word/media/image1.png")->contenido, enorme);
+  EXPECT_EQ(p.buscar("word/media/plano.bin")->contenido, "sin comprimir");
+  for (const auto& e : p.entradas) {
+    EXPECT_EQ(e.metodo, ZIP_CM_DEFLATE) << e.nombre;
+    EXPECT_EQ(e.mtime, 1600000000) << e.nombre;
+  }
+  // Without the choice every entry is read, and the large one passes the limit.
+  EXPECT_FALSE(reescribirZip(zip, regla, {1 << 20, 1 << 20}).ok());
+}
+
+TEST(OficinaPaquetes, PresupuestoSegunElTamano) {
+  const struct {
+    uint64_t tamano, presupuesto;
+  } casos[] = {{0, 16u << 20},
+               {1000, (16u << 20) + 32000},
+               {1 << 20, 48u << 20},
+               {(7u << 20) + (1u << 19), 256u << 20},
+               {25u << 20, 256u << 20},
+               {UINT64_MAX, 256u << 20}};
+  for (const auto& c : casos) {
+    EXPECT_EQ(PresupuestoInflado(c.tamano), c.presupuesto) << c.tamano;
+    const LimitesZip l = LimitesZip::para(c.tamano);
+    EXPECT_EQ(l.total, c.presupuesto);
+    EXPECT_EQ(l.porEntrada, c.presupuesto);
+  }
+  // A text part that inflates hundreds of times its package is refused; one of a real
+  // document's rate (a few times) is not.
+  std::string parrafos;
+  while (parrafos.size() < (size_t{40} << 20)) parrafos += "<w:p><w:r><w:t>DNI 12345678Z</w:t></w:r></w:p>";
+  const std::string bomba = crearZip({{"word/document.xml", "<w:body>" + parrafos + "</w:body>"}});
+  ASSERT_LT(bomba.size(), size_t{1} << 20);
+  auto r = TaparFicheroDesglose("informe.docx", bomba);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("demasiado grande"), std::string::npos) << r.error();
+}
+
 }  // namespace
 }  // namespace qvl::documentos

@@ -221,6 +221,39 @@ TEST(Inflar, UnInfladorParaVariosFlujos) {
   }
 }
 
+TEST(Inflar, PresupuestoDeTodoElDocumento) {
+  // One allowance for every stream: the stream that reaches it is cut there, and the ones
+  // after it give nothing.
+  const std::string z = comprimir(std::string(3000, 'a'));
+  Inflador inf(5000);
+  std::string bufer;
+  EXPECT_EQ(inf.inflar(z, bufer).value_or("").size(), 3000u);
+  EXPECT_EQ(inf.inflar(z, bufer).value_or("").size(), 2000u);
+  EXPECT_FALSE(inf.inflar(z, bufer).has_value());
+  EXPECT_EQ(inf.queda(), 0u);
+}
+
+TEST(LeerPDF, TextoEnProporcionAlFichero) {
+  // A small file whose one page inflates to 24 MiB of shown strings: the text kept stops at
+  // limiteTextoPDF of the file's size, far below what the stream holds.
+  std::string linea = "BT /F1 9 Tf 40 800 Td (DNI 12345678Z y mas texto) Tj ET\n";
+  std::string contenido;
+  while (contenido.size() < (size_t{24} << 20)) contenido += linea;
+  const std::string pdf = paginaCon(comprimir(contenido, 9), kHelvetica, {}, "/Filter /FlateDecode");
+  ASSERT_LT(pdf.size(), size_t{1} << 20);
+  const std::string texto = LeerPDF(pdf);
+  EXPECT_GT(texto.size(), size_t{3} << 20);
+  EXPECT_LE(texto.size(), limiteTextoPDF(pdf.size()) + linea.size());
+  EXPECT_EQ(texto.substr(0, 27), "DNI 12345678Z y mas texto\n\n");
+
+  const struct {
+    size_t tamano, limite;
+  } casos[] = {{0, size_t{4} << 20}, {1000, (size_t{4} << 20) + 4000},
+               {size_t{3} << 20, size_t{16} << 20}, {size_t{15} << 20, kLimitePDF},
+               {size_t{25} << 20, kLimitePDF}, {SIZE_MAX, kLimitePDF}};
+  for (const auto& c : casos) EXPECT_EQ(limiteTextoPDF(c.tamano), c.limite) << c.tamano;
+}
+
 TEST(Inflar, SalidaLimitada) {
   const std::string bomba = comprimir(std::string(kLimitePDF + 1000, '\0'), 9);
   auto r = inflar(bomba);

@@ -331,6 +331,35 @@ class ServicioDeDocumentos(unittest.TestCase):
         # The gateway still serves afterwards.
         self.assertEqual(self.curl("GET", "/qvl/salud").estado, 200)
 
+    def test_subida_cortada_es_400(self):
+        # The client half-closes before the declared length (or ends a chunked body without its
+        # last chunk): the document is not processed, and the page still gets an answer it can
+        # read, not a silent close.
+        import socket
+        cabeza = ("POST /qvl/tapar?nombre=a.docx HTTP/1.1\r\nHost: x\r\n"
+                  "Origin: https://web.ejemplo.com\r\n%s\r\n")
+        for nombre, campo, cuerpo in (("Content-Length", "Content-Length: 1000\r\n", b"PK\x03\x04"),
+                                      ("chunked", "Transfer-Encoding: chunked\r\n", b"4\r\nPK\x03\x04\r\n")):
+            with self.subTest(nombre), socket.create_connection(("127.0.0.1", self.puerto), timeout=10) as s:
+                s.sendall((cabeza % campo).encode() + cuerpo)
+                s.shutdown(socket.SHUT_WR)
+                recibido = b""
+                while True:
+                    trozo = s.recv(65536)
+                    if not trozo:
+                        break
+                    recibido += trozo
+                cabeceras, _, resto = recibido.partition(b"\r\n\r\n")
+                lineas = cabeceras.decode("latin-1").split("\r\n")
+                self.assertTrue(lineas[0].startswith("HTTP/1.1 400 "), lineas[0])
+                campos = {k.strip().lower(): v.strip() for k, v in
+                          (l.split(":", 1) for l in lineas[1:])}
+                self.assertEqual(resto, b"no se pudo leer el fichero\n")
+                self.assertEqual(campos["access-control-allow-origin"], "https://web.ejemplo.com")
+                self.assertEqual(campos["access-control-allow-private-network"], "true")
+                self.assertNotIn("x-qvl-soportado", campos)
+        self.assertEqual(self.curl("GET", "/qvl/salud").estado, 200)
+
     # ---- nothing is logged --------------------------------------------------------------
 
     def test_nada_se_registra(self):

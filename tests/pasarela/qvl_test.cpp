@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -331,6 +335,28 @@ TEST(Desglose, SegmentoDeRuta) {
       {std::string_view("\0", 1), "%00"},
   };
   for (const auto& c : casos) EXPECT_EQ(segmentoRuta(c.entrada), c.salida);
+}
+
+TEST(Turnos, PlazasColaYEspera) {
+  using namespace std::chrono_literals;
+  Turnos t(2, 1);
+  EXPECT_TRUE(t.tomar(0ms));
+  EXPECT_TRUE(t.tomar(0ms));
+  // Full: a short wait ends without a place.
+  EXPECT_FALSE(t.tomar(20ms));
+  // One waits; a second waiter finds the queue full and is refused at once; the first gets
+  // the place given back.
+  std::promise<bool> primero;
+  auto llego = primero.get_future();
+  std::thread espera([&] { primero.set_value(t.tomar(10s)); });
+  while (t.esperando() == 0) std::this_thread::yield();
+  EXPECT_FALSE(t.tomar(10s));
+  t.soltar();
+  EXPECT_TRUE(llego.get());
+  espera.join();
+  t.soltar();
+  t.soltar();
+  EXPECT_TRUE(t.tomar(0ms));
 }
 
 }  // namespace
