@@ -11,7 +11,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 raiz=$(pwd)
-cache_base=${QVL_WINDOWS_CACHE:-/var/cache/quelvia-agente}
+# Machine-wide where it may write there (CI and developers run as root), else the user's own.
+if [ -n "${QVL_WINDOWS_CACHE:-}" ]; then cache_base=$QVL_WINDOWS_CACHE
+elif [ -w /var/cache ] || [ -w /var/cache/quelvia-agente ]; then cache_base=/var/cache/quelvia-agente
+else cache_base=${XDG_CACHE_HOME:-$HOME/.cache}/quelvia-agente; fi
 jobs=$(nproc)
 
 version() { dpkg-query -W -f='${Version}' "$1"; }
@@ -108,9 +111,13 @@ EOF
 # Sources at the versions installed for the Linux build, with Debian's patches applied.
 paso "fuentes de Debian"
 mkdir -p "$trabajo/fuentes"
-( cd "$trabajo/fuentes" && apt-get source -qq \
-    "$(fuente libre2-dev)" "$(fuente libcurl4-openssl-dev)" "$(fuente libzip-dev)" ) \
-  >>"$registro" 2>&1 || falla "apt-get source (¿faltan las entradas deb-src? scripts/install-deps.sh windows)"
+traer() {
+  ( cd "$trabajo/fuentes" && apt-get source -qq \
+      "$(fuente libre2-dev)" "$(fuente libcurl4-openssl-dev)" "$(fuente libzip-dev)" ) >>"$registro" 2>&1
+}
+# Source entries added since the last update are only known after one.
+traer || { SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo; $SUDO apt-get update -qq >>"$registro" 2>&1; traer; } \
+  || falla "apt-get source (¿faltan las entradas deb-src? scripts/install-deps.sh windows)"
 dir_de() { find "$trabajo/fuentes" -maxdepth 1 -type d -name "$1-*" | head -1; }
 
 paso "RE2"

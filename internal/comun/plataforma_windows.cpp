@@ -152,8 +152,15 @@ void lineaA(DWORD cual, std::string_view linea) {
 }  // namespace
 
 std::string Entorno(const char* nombre) {
-  const wchar_t* v = _wgetenv(ancho(nombre).c_str());
-  return v ? estrecho(v) : std::string();
+  const std::wstring n = ancho(nombre);
+  std::wstring v(256, L'\0');
+  for (int intento = 0; intento < 3; ++intento) {
+    DWORD largo = GetEnvironmentVariableW(n.c_str(), v.data(), DWORD(v.size()));
+    if (largo == 0) return "";  // unset, or set to nothing
+    if (largo < v.size()) return estrecho(std::wstring_view(v.data(), largo));
+    v.resize(largo);  // too small: `largo` counts the terminating zero
+  }
+  return "";
 }
 
 std::string DirectorioCasa() {

@@ -1,5 +1,7 @@
 #include "configurar.h"
 
+#include "comun/plataforma.h"
+
 #include "../config/consola_prueba.h"
 #include "opciones.h"
 
@@ -118,9 +120,13 @@ TEST(EscribirConf, CarpetasPermisosYReemplazo) {
   EXPECT_EQ(texto, textoConf("https://d", "k2", "n"));
   struct stat st;
   ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
+#ifdef _WIN32  // an owner-only ACL stands for the modes, which Windows does not have
+  EXPECT_TRUE(qvl::plataforma::SoloDueno(ruta));
+#else
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((raiz + "/a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   EXPECT_FALSE(fs::exists(ruta + ".tmp"));
 
   // A folder where the file should go: the rename fails and says so.

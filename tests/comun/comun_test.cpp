@@ -1,4 +1,5 @@
 #include "comun/comun.h"
+#include "comun/plataforma.h"
 
 #include <gtest/gtest.h>
 
@@ -176,17 +177,52 @@ TEST(Entorno, VacioEsNoDefinido) {
   EXPECT_EQ(Entorno("QVL_PRUEBA_X"), "");
 }
 
+#ifdef _WIN32
+constexpr const char* kVarCasa = "USERPROFILE";
+constexpr const char* kCasa = "C:\\Users\\Ana";
+constexpr const char* kDatos = "C:\\Users\\Ana\\.quelvia-pasarela";
+#else
+constexpr const char* kVarCasa = "HOME";
+constexpr const char* kCasa = "/casa/ana";
+constexpr const char* kDatos = "/casa/ana/.quelvia-pasarela";
+#endif
+
 TEST(DirectorioDatos, Precedencia) {
-  const char* home = std::getenv("HOME");
+  const char* home = std::getenv(kVarCasa);
   std::string casa = home ? home : "";
   setenv("QVL_DIR", "/tmp/qvl-x", 1);
   EXPECT_EQ(DirectorioDatos(), "/tmp/qvl-x");
   setenv("QVL_DIR", "", 1);
-  setenv("HOME", "/casa/ana", 1);
-  EXPECT_EQ(DirectorioDatos(), "/casa/ana/.quelvia-pasarela");
+  setenv(kVarCasa, kCasa, 1);
+  EXPECT_EQ(DirectorioDatos(), kDatos);
   unsetenv("QVL_DIR");
-  if (home) setenv("HOME", casa.c_str(), 1); else unsetenv("HOME");
+  if (home) setenv(kVarCasa, casa.c_str(), 1); else unsetenv(kVarCasa);
 }
+
+#ifdef _WIN32
+// Without USERPROFILE, the home is HOMEDRIVE followed by HOMEPATH; with neither, none.
+TEST(DirectorioCasa, PerfilYUnidad) {
+  const std::string perfil = Entorno("USERPROFILE");
+  const std::string unidad = Entorno("HOMEDRIVE"), ruta = Entorno("HOMEPATH");
+  struct Caso {
+    const char *perfil, *unidad, *ruta, *casa;
+  } casos[] = {
+      {"C:\\Users\\Ana", "D:", "\\Otra", "C:\\Users\\Ana"},
+      {"", "D:", "\\Users\\Luis \xC3\x91", "D:\\Users\\Luis \xC3\x91"},
+      {"", "D:", "", ""},
+      {"", "", "", ""},
+  };
+  for (const Caso& c : casos) {
+    setenv("USERPROFILE", c.perfil, 1);
+    setenv("HOMEDRIVE", c.unidad, 1);
+    setenv("HOMEPATH", c.ruta, 1);
+    EXPECT_EQ(DirectorioCasa(), c.casa) << c.perfil << " " << c.unidad << c.ruta;
+  }
+  setenv("USERPROFILE", perfil.c_str(), 1);
+  setenv("HOMEDRIVE", unidad.c_str(), 1);
+  setenv("HOMEPATH", ruta.c_str(), 1);
+}
+#endif
 
 TEST(Ficheros, CrearAnadirLeer) {
   auto base = std::filesystem::temp_directory_path() / ("qvl-comun-" + std::to_string(getpid()));
@@ -195,12 +231,18 @@ TEST(Ficheros, CrearAnadirLeer) {
   ASSERT_TRUE(CrearDirectorio(dir).ok());
   struct stat st;
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
+#ifndef _WIN32  // Windows folders take their parent's ACL; there are no mode bits to set
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
   std::string f = dir + "/log.jsonl";
   ASSERT_TRUE(AnadirLinea(f, "{\"a\":1}").ok());
   ASSERT_TRUE(AnadirLinea(f, "{\"b\":2}").ok());
   ASSERT_EQ(stat(f.c_str(), &st), 0);
+#ifdef _WIN32
+  EXPECT_TRUE(qvl::plataforma::SoloDueno(f));
+#else
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(LeerFichero(f).valor(), "{\"a\":1}\n{\"b\":2}\n");
   EXPECT_FALSE(LeerFichero(dir + "/falta").ok());
 

@@ -1,6 +1,7 @@
 """Harness for the end-to-end tests: runs the built quelvia-agente as a child process with HOME
 and QVL_DIR in a temporary folder, on free ports, and collects what it prints."""
 import os
+import shlex
 import shutil
 import socket
 import subprocess
@@ -9,6 +10,24 @@ import time
 
 BINARIO = os.environ.get("QVL_BINARIO") or os.path.join(
     os.path.dirname(__file__), "..", "..", "build", "default", "cmd", "agente", "quelvia-agente")
+# The Windows .exe runs under Wine: QVL_EMULADOR is the command that starts it.
+EMULADOR = shlex.split(os.environ.get("QVL_EMULADOR", ""))
+EN_WINE = bool(EMULADOR)
+ORDEN = EMULADOR + [BINARIO]
+
+
+def salvo_wine(motivo):
+    """Skips a test under Wine, where `motivo` says how Wine differs from Windows."""
+    import unittest
+    return unittest.skipIf(EN_WINE, "Wine: " + motivo)
+
+
+def modo_solo_dueno(prueba, ruta):
+    """The file is its owner's alone: mode 0600. The Windows .exe restricts it with an owner-only
+    ACL instead, which Wine keeps to itself rather than in the file's mode bits; the seam's own
+    unit test checks the ACL there."""
+    if not EN_WINE:
+        prueba.assertEqual(os.stat(ruta).st_mode & 0o777, 0o600)
 
 
 def puerto_libre(tipo=socket.SOCK_STREAM):
@@ -51,7 +70,7 @@ class Carpeta:
 
     def entorno(self, extra=None):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("QVL_") or k == "QVL_BINARIO"}
+               if not k.startswith("QVL_") or k in ("QVL_BINARIO", "QVL_EMULADOR")}
         for k in ("ANTHROPIC_UPSTREAM", "OPENAI_UPSTREAM", "DNS_UPSTREAM", "DNS_UPSTREAM_PUERTO",
                   "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(k, None)
@@ -69,7 +88,7 @@ def ejecutar(args, env=None, carpeta=None, timeout=60, entrada=None):
     propia = carpeta is None
     carpeta = carpeta or Carpeta()
     try:
-        r = subprocess.run([BINARIO] + list(args), env=carpeta.entorno(env), capture_output=True,
+        r = subprocess.run(ORDEN + list(args), env=carpeta.entorno(env), capture_output=True,
                            timeout=timeout, input=entrada, stdin=None if entrada else subprocess.DEVNULL)
         return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
     finally:
@@ -90,7 +109,7 @@ class Agente:
         self._propia = carpeta is None
         self._out = open(os.path.join(self.carpeta.raiz, "stdout.txt"), "wb")
         self._err = open(os.path.join(self.carpeta.raiz, "stderr.txt"), "wb")
-        self.proceso = subprocess.Popen([BINARIO] + list(args), env=self.carpeta.entorno(env),
+        self.proceso = subprocess.Popen(ORDEN + list(args), env=self.carpeta.entorno(env),
                                         stdout=self._out, stderr=self._err, stdin=subprocess.DEVNULL)
         if esperar is not None:
             try:

@@ -3,10 +3,9 @@ against a fake console with its statuses 0, 2, 3 and 4."""
 import json
 import os
 import socket
-import stat
 import unittest
 
-from arnes import Carpeta, ejecutar
+from arnes import Carpeta, ejecutar, modo_solo_dueno
 from consola import ConsolaFalsa
 
 CORRECTA = "Clave correcta: el equipo quedará vinculado a la consola.\n"
@@ -70,7 +69,7 @@ class Configurar(unittest.TestCase):
                                     "--nombre", nombre)
                 self.assertEqual(r, (0, "Configuración guardada en %s\n" % self.fichero, ""))
                 self.assertEqual(self.leer(), bytes_)
-                self.assertEqual(stat.S_IMODE(os.stat(self.fichero).st_mode), 0o600)
+                modo_solo_dueno(self, self.fichero)
                 self.assertFalse(os.path.exists(self.fichero + ".tmp"))
 
     def test_clave_contra_la_consola(self):

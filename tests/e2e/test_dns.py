@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from arnes import Agente, Carpeta, ejecutar, puerto_libre
+from arnes import Agente, Carpeta, ejecutar, modo_solo_dueno, puerto_libre
 from consola import ConsolaFalsa
 from resolutor import A_FIJA, ResolutorFalso, registros_txt
 
@@ -208,7 +208,7 @@ class Registrar(unittest.TestCase):
                     time.sleep(0.05)
                 with open(ruta) as fh:
                     self.assertEqual(json.loads(fh.readline())["dominio"], "claude.ai")
-                self.assertEqual(os.stat(ruta).st_mode & 0o777, 0o600)
+                modo_solo_dueno(self, ruta)
         finally:
             carpeta.borrar()
 

@@ -4,9 +4,8 @@
 
 #include "pasarela/interno.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -47,22 +46,20 @@ class RespuestaMemoria : public Respuesta {
 class UpstreamFalso {
  public:
   explicit UpstreamFalso(std::vector<std::string> piezas, int pausaMs = 0)
-      : piezas_(std::move(piezas)), pausa_(pausaMs) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t l = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    puerto_ = ntohs(a.sin_port);
+      : piezas_(std::move(piezas)), pausa_(pausaMs),
+        aceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+    puerto_ = aceptor_.local_endpoint().port();
     hilo_ = std::thread([this] { servir(); });
   }
   ~UpstreamFalso() {
-    ::shutdown(fd_, SHUT_RDWR);
+    // A test that never connected leaves the thread waiting to accept: a connection of our own,
+    // closed at once, lets it finish.
+    if (!aceptada_) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket s(io_);
+      s.connect(aceptor_.local_endpoint(), ec);
+    }
     hilo_.join();
-    ::close(fd_);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(puerto_); }
   // The request as received (after the exchange has ended).
@@ -74,36 +71,42 @@ class UpstreamFalso {
 
  private:
   void servir() {
-    int c = ::accept(fd_, nullptr, nullptr);
-    if (c < 0) return;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket c(io_);
+    aceptor_.accept(c, ec);
+    aceptada_ = true;
+    if (ec) return;
     char buf[65536];
+    auto recibir = [&] {
+      size_t n = c.read_some(boost::asio::buffer(buf), ec);
+      if (ec || n == 0) return false;
+      recibida_.append(buf, n);
+      return true;
+    };
     size_t fin = std::string::npos;
     while (fin == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      recibida_.append(buf, size_t(n));
+      if (!recibir()) break;
       fin = recibida_.find("\r\n\r\n");
     }
     size_t largo = 0;
     std::string bajo = Minusculas(recibida_.substr(0, fin));
     if (auto p = bajo.find("\r\ncontent-length:"); p != std::string::npos)
       largo = std::stoul(bajo.substr(p + 17));
-    while (fin != std::string::npos && recibida_.size() < fin + 4 + largo) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      recibida_.append(buf, size_t(n));
-    }
+    while (fin != std::string::npos && recibida_.size() < fin + 4 + largo)
+      if (!recibir()) break;
     for (size_t i = 0; i < piezas_.size(); ++i) {
       if (i > 0 && pausa_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pausa_));
-      if (::send(c, piezas_[i].data(), piezas_[i].size(), MSG_NOSIGNAL) < 0) break;
+      boost::asio::write(c, boost::asio::buffer(piezas_[i]), ec);
+      if (ec) break;
     }
-    ::close(c);
   }
 
   std::vector<std::string> piezas_;
   int pausa_;
-  int fd_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor aceptor_;
   int puerto_ = 0;
+  std::atomic<bool> aceptada_{false};
   std::string recibida_;
   std::thread hilo_;
 };
