@@ -768,7 +768,8 @@ class Recogida {
   }
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
-  void intentar(size_t k, size_t p) {
+  // `hasta` bounds what RE2 is given when no match from p can reach past it.
+  void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
     if (p < libre_[k] || agotado_) return;
     if (cercaDeRacha(p)) {
       gasto_ += costeCerca_;
@@ -778,7 +779,7 @@ class Recogida {
       }
     }
     std::array<StringPiece, kMaxGrupos> g;
-    if (!m_.patrones[k]->Match(sp_, p, t_.n, RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
+    if (!m_.patrones[k]->Match(sp_, p, std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
       libre_[k] = p + 1;
       return;
     }
@@ -921,13 +922,17 @@ class Recogida {
     const size_t fin = j;
     while (j > 0 && esClaveCodigo(b[j - 1])) --j;
     if (j == fin || !etiquetaDeCodigo(t_, j, fin)) return;
+    // No match of the code forms holds a line break and none looks past its end, so RE2 is
+    // given the line only: with capture groups it may clear state in proportion to the text.
+    const void* salto = std::memchr(b + a, '\n', t_.n - a);
+    const size_t hasta = salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - b) : t_.n;
     if (comilla) {
-      if (j > 0 && b[j - 1] == comilla) intentar(kClaveCodigo, j - 1);
+      if (j > 0 && b[j - 1] == comilla) intentar(kClaveCodigo, j - 1, hasta);
       return;
     }
     // Its start is at a word boundary: the key's own start, or one after a "." or "-" in it.
     for (size_t p = j; p < fin; ++p)
-      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(kClaveCodigo, p);
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(kClaveCodigo, p, hasta);
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.
