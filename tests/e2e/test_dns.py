@@ -145,6 +145,7 @@ class Registrar(unittest.TestCase):
                 self.assertEqual(linea, {"categoria": "ia-api", "cliente": "127.0.0.1",
                                          "decision": "permitido", "dominio": dominio,
                                          "modo": "registrar", "tipo": "A"})
+            f.a.esperar_salida("API.OpenAI.com (A)\n")  # console lines have a writer of their own
             consola = [l for l in f.a.salida().splitlines() if l.startswith("[")]
             self.assertEqual(len(consola), 2, consola)
             self.assertRegex(consola[0], r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] · visto  ia-api  api\.openai\.com \(A\)$")
@@ -208,6 +209,7 @@ class Bloquear(unittest.TestCase):
             self.assertEqual([(l["decision"], l["modo"]) for l in lineas], [("bloqueado", "bloquear")] * 5)
             self.assertEqual(lineas[2]["tipo"], "AAAA")
             self.assertEqual(lineas[2]["dominio"], "www.claude.ai")
+            f.a.esperar_salida("api.anthropic.com (A)\n")
             consola = [l for l in f.a.salida().splitlines() if l.startswith("[")]
             self.assertRegex(consola[0], r"^\[[0-9TZ:-]{20}\] BLOQUEADO  ia-api  api\.anthropic\.com \(A\)$")
 
