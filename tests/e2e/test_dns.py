@@ -192,6 +192,22 @@ class Registrar(unittest.TestCase):
             carpeta.borrar()
 
 
+    def test_fichero_que_no_se_puede_escribir_no_detiene_las_respuestas(self):
+        # dns.jsonl a FIFO nobody reads: opening it for writing never returns. The log's writer
+        # waits there; lookups are answered and printed all the same.
+        carpeta = Carpeta()
+        try:
+            os.makedirs(carpeta.datos)
+            os.mkfifo(os.path.join(carpeta.datos, "dns.jsonl"))
+            with Filtro({"QVL_MODO": "bloquear"}, carpeta=carpeta) as f:
+                for i in range(50):
+                    q = consulta("n%d.api.openai.com" % i, ident=i)
+                    self.assertEqual(por_udp(f.puerto, q), nxdomain(q, fin_pregunta(q)), i)
+                self.assertTrue(f.a.esperar_salida("n49.api.openai.com (A)\n"))
+        finally:
+            carpeta.borrar()
+
+
 class Bloquear(unittest.TestCase):
     def test_nxdomain_local_exacto_por_udp_y_tcp(self):
         with Filtro({"QVL_MODO": "bloquear"}) as f:
