@@ -28,9 +28,9 @@
 
 namespace qvl::bitacora {
 
-// How much a queue holds at most, written lines not yet released included. A line is taken
-// when both bounds allow it, or when the queue is empty whatever its size (a single long line
-// is never refused for its size alone).
+// How much a writer holds at most, the lines it is writing included. A line is taken when both
+// bounds allow it, or whatever its size when the writer holds nothing at all (a single long line
+// is never refused for its size alone), so memory stays below `bytes` plus one line.
 struct Limites {
   size_t lineas;
   size_t bytes;
