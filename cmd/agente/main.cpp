@@ -1,4 +1,5 @@
 // quelvia-agente: the entry. Wires the real services into the command dispatch.
+#include "bitacora/bitacora.h"
 #include "comun/comun.h"
 #include "comun/plataforma.h"
 #include "config/config.h"
@@ -8,6 +9,7 @@
 #include "ordenes.h"
 #include "pasarela/pasarela.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,8 +25,10 @@ int main(int argc, char** argv) {
   s.configurar = [](const std::vector<std::string>& a) { return qvl::agente::configurar(a); };
   int estado = qvl::agente::Ejecutar(std::vector<std::string>(argv + 1, argv + argc), s);
   // The process ends here with every background task (DNS filter, refresher, delivery) still
-  // running; ending without static destructors keeps them from using torn-down state. Console
-  // lines are written unbuffered, so nothing is lost.
+  // running; ending without static destructors keeps them from using torn-down state. Log and
+  // console lines still queued get a moment to be written, but a blocked console or disk does
+  // not keep the process from ending.
+  qvl::bitacora::VaciarTodo(std::chrono::seconds(2));
   std::fflush(nullptr);
   std::_Exit(estado);
 }

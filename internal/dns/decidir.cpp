@@ -4,8 +4,13 @@
 
 #include "catalogo/catalogo.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
 
 namespace qvl::dns {
 
@@ -85,14 +90,61 @@ std::vector<std::string> permitidasLocal(const std::vector<std::string>& base,
   return lista;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// What tells one version of the file from the next without reading it.
+struct Huella {
+  fs::file_time_type hora;
+  uintmax_t tamano = 0;
+  bool operator==(const Huella&) const = default;
+};
+
+// A file changed this shortly before it was read may change again within the same tick of the
+// file system's clock and keep its time stamp; such a reading is not kept for the next lookup.
+constexpr std::chrono::seconds kReciente{2};
+
+struct UltimaLectura {
+  std::mutex m;
+  std::string dir;
+  std::optional<Huella> huella;  // none: read again next time
+  std::shared_ptr<const std::vector<std::string>> lista;
+};
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::string>> permitidasFichero(const std::string& dir) {
+  static UltimaLectura u;
+  static const auto vacia = std::make_shared<const std::vector<std::string>>();
+  // The data directory is UTF-8 text on every platform.
+  const std::string ruta = dir + "/permitidas.txt";
+  const fs::path p(std::u8string(ruta.begin(), ruta.end()));
+  std::error_code ec;
+  Huella h;
+  h.hora = fs::last_write_time(p, ec);
+  if (!ec) h.tamano = fs::file_size(p, ec);
+  std::lock_guard l(u.m);
+  if (ec) {  // missing or unreadable: no local entries
+    u.lista.reset();
+    return vacia;
+  }
+  if (u.lista && u.huella == h && u.dir == dir) return u.lista;
+  u.lista = std::make_shared<const std::vector<std::string>>(permitidasLocal({}, dir));
+  u.dir = dir;
+  u.huella = h;
+  if (fs::file_time_type::clock::now() - h.hora < kReciente) u.huella.reset();
+  return u.lista;
+}
+
 Decision decidir(const config::Politica& pol, const Ajustes& a, std::string_view nombre) {
   std::string_view clase = clasificarDominio(pol, nombre);
   if (clase.empty()) return {clase, kIgnorar};
-  // Only "bloquear", exactly, restrains anything; the allowed lists matter only then, and the
-  // local file is read now so that an edit applies to the next lookup. The lists held in
-  // memory are tried before the file, which is read only when they do not allow the name.
+  // Only "bloquear", exactly, restrains anything; the allowed lists matter only then. The local
+  // file is looked at now, so that an edit applies to the next lookup, but read again only
+  // when it has changed. The lists held in memory are tried first.
   if (modoActual(pol, a) == "bloquear" && !EnLista(nombre, a.permitidas) &&
-      !EnLista(nombre, pol.Permitidas) && !EnLista(nombre, permitidasLocal({}, a.dirDatos)))
+      !EnLista(nombre, pol.Permitidas) && !EnLista(nombre, *permitidasFichero(a.dirDatos)))
     return {clase, kBloqueado};
   return {clase, kPermitido};
 }

@@ -152,6 +152,9 @@ std::string_view modoActual(const config::Politica& pol, const Ajustes& a);
 // The allowed patterns of `base` followed by those of dir/permitidas.txt, read now.
 std::vector<std::string> permitidasLocal(const std::vector<std::string>& base,
                                          const std::string& dir);
+// The patterns of dir/permitidas.txt, read again only when the file's modification time or
+// size has changed since the last reading (or the file was too fresh to trust then).
+std::shared_ptr<const std::vector<std::string>> permitidasFichero(const std::string& dir);
 // Appends the patterns of a permitidas.txt text to `lista`; false when a line longer than
 // 65535 bytes ended the reading (the patterns before it count).
 bool leerPermitidas(std::string_view texto, std::vector<std::string>& lista);
@@ -178,8 +181,8 @@ std::string lineaRegistro(const Anotacion& a);
 std::string lineaConsola(const Anotacion& a);
 // The console event.
 reporte::Evento evento(const Anotacion& a);
-// Appends the line to the log, prints the console line and queues the event. Never fails
-// towards the caller.
+// Hands the log line and the console line to their writers and queues the event, waiting on
+// none of them. Never fails towards the caller.
 void anotar(const Anotacion& a);
 
 // ---- serving -------------------------------------------------------------------------------

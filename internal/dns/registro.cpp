@@ -1,7 +1,7 @@
 // The filter's record of one AI lookup: the dns.jsonl line, the console line and the event.
 #include "dns/interno.h"
 
-#include <mutex>
+#include "bitacora/bitacora.h"
 
 namespace qvl::dns {
 
@@ -22,33 +22,13 @@ std::string lineaRegistro(const Anotacion& a) {
   return j.soltar();
 }
 
-namespace {
-// A name from the wire may hold any byte. Whoever supervises the agent reads its output line
-// by line, so a line feed or another control byte inside a name must not start a forged line:
-// those bytes are shown as \xNN.
-std::string sinControles(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) {
-      out.append("\\x").push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0xf]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-}  // namespace
-
 std::string lineaConsola(const Anotacion& a) {
   std::string l;
   l.append("[").append(a.hora).append("] ");
   l.append(a.decision == kBloqueado ? "BLOQUEADO" : "\u00b7 visto");
   l.append("  ").append(a.categoria).append("  ");
-  l.append(sinControles(a.dominio)).append(" (").append(a.tipo).append(")");
+  // A name from the wire may hold any byte; a line feed in it must not start a forged line.
+  l.append(bitacora::SinControles(a.dominio)).append(" (").append(a.tipo).append(")");
   return l;
 }
 
@@ -63,16 +43,12 @@ reporte::Evento evento(const Anotacion& a) {
 }
 
 void anotar(const Anotacion& a) {
-  static std::mutex muDNS;
-  const Ajustes& aj = ajustes();
-  // Built outside the lock, which covers only the file's open, write and close.
-  const std::string linea = lineaRegistro(a);
-  {
-    // Background bookkeeping: a log that cannot be written loses the line, never the answer.
-    std::lock_guard<std::mutex> l(muDNS);
-    (void)AnadirLinea(aj.rutaDNS, linea, aj.dirDatos);
-  }
-  LineaSalida(lineaConsola(a));
+  // The file's own writer, made on the first lookup and never destroyed: its thread may be
+  // blocked on the disk when the process ends.
+  static bitacora::Fichero* fichero = new bitacora::Fichero(ajustes().rutaDNS, ajustes().dirDatos);
+  // Handed over without waiting: the answer goes out whatever the disk or the console do.
+  fichero->Anotar(lineaRegistro(a));
+  bitacora::Salida(lineaConsola(a));
   reporte::Encolar(evento(a));
 }
 

@@ -2,16 +2,13 @@
 // standard output, and one event for the console.
 #include "pasarela/interno.h"
 
-#include <boost/url/parse.hpp>
+#include "bitacora/bitacora.h"
 
-#include <mutex>
+#include <boost/url/parse.hpp>
 
 namespace qvl::pasarela {
 
 namespace {
-
-// Covers open, write and close of each line, so that lines of concurrent requests never mix.
-std::mutex muRegistro;
 
 std::string etiqueta(std::string_view resultado) {
   if (resultado == "avisado") return "aviso";
@@ -68,7 +65,10 @@ std::string lineaRegistro(const Registro& r) {
 }
 
 std::string lineaConsola(const Registro& r) {
-  return "[" + r.Hora + "] " + etiqueta(r.Resultado) + "  " + r.App + " \xE2\x86\x92 " + r.Modelo +
+  // The tool's name comes from a header and the model's from the body: a line feed in either
+  // must not start a forged line.
+  return "[" + r.Hora + "] " + etiqueta(r.Resultado) + "  " + bitacora::SinControles(r.App) +
+         " \xE2\x86\x92 " + bitacora::SinControles(r.Modelo) +
          "  (" + std::to_string(r.Mensajes) + " msg, " + std::to_string(r.Caracteres) + " car)  " +
          textoHallazgos(r.DatosSensibles);
 }
@@ -105,14 +105,12 @@ reporte::Evento eventoDe(const Registro& r, const Ajustes& a) {
 }
 
 void anotar(Registro r) {
-  // A log that cannot be written loses the line silently: the request has been answered and the
-  // summary and the event still go out.
-  std::string linea = lineaRegistro(r);
-  {
-    std::lock_guard<std::mutex> l(muRegistro);
-    (void)AnadirLinea(rutaRegistro(), linea, dirDatos());
-  }
-  LineaSalida(lineaConsola(r));
+  // The file's own writer, made on the first request and never destroyed: its thread may be
+  // blocked on the disk when the process ends. Each request hands its lines over and goes on;
+  // that thread alone writes the file, so lines of concurrent requests never mix.
+  static bitacora::Fichero* fichero = new bitacora::Fichero(rutaRegistro(), dirDatos());
+  fichero->Anotar(lineaRegistro(r));
+  bitacora::Salida(lineaConsola(r));
   if (r.Resultado == "ok" || r.Resultado == "avisado" || r.Resultado == "bloqueado")
     reporte::Encolar(eventoDe(r, ajustes()));
 }

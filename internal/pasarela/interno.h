@@ -3,7 +3,8 @@
 //
 // Settings and the data directory are read once at start (ajustes(), dirDatos()) and then only
 // read. A Manejador is shared by every connection thread; its client pools upstream connections
-// under its own locks. Records are values owned by one request. anotar serialises file writes.
+// under its own locks. Records are values owned by one request. anotar hands log lines to the
+// log's writer, which alone writes the file.
 #pragma once
 
 #include "comun/comun.h"
@@ -214,7 +215,8 @@ std::string lineaConsola(const Registro& r);   // the summary line, without the 
 // The upstream's host without port or brackets, or the text unchanged when it has none.
 std::string sitioDe(std::string_view upstream);
 reporte::Evento eventoDe(const Registro& r, const Ajustes& a);
-// Writes the log line, prints the summary and queues the event. Never fails.
+// Hands the log line and the summary to their writers and queues the event, waiting on none
+// of them. Never fails.
 void anotar(Registro r);
 
 // ---- the handler ----------------------------------------------------------------------------

@@ -145,6 +145,7 @@ class Registrar(unittest.TestCase):
                 self.assertEqual(linea, {"categoria": "ia-api", "cliente": "127.0.0.1",
                                          "decision": "permitido", "dominio": dominio,
                                          "modo": "registrar", "tipo": "A"})
+            f.a.esperar_salida("API.OpenAI.com (A)\n")  # console lines have a writer of their own
             consola = [l for l in f.a.salida().splitlines() if l.startswith("[")]
             self.assertEqual(len(consola), 2, consola)
             self.assertRegex(consola[0], r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] · visto  ia-api  api\.openai\.com \(A\)$")
@@ -213,6 +214,22 @@ class Registrar(unittest.TestCase):
             carpeta.borrar()
 
 
+    def test_fichero_que_no_se_puede_escribir_no_detiene_las_respuestas(self):
+        # dns.jsonl a FIFO nobody reads: opening it for writing never returns. The log's writer
+        # waits there; lookups are answered and printed all the same.
+        carpeta = Carpeta()
+        try:
+            os.makedirs(carpeta.datos)
+            os.mkfifo(os.path.join(carpeta.datos, "dns.jsonl"))
+            with Filtro({"QVL_MODO": "bloquear"}, carpeta=carpeta) as f:
+                for i in range(50):
+                    q = consulta("n%d.api.openai.com" % i, ident=i)
+                    self.assertEqual(por_udp(f.puerto, q), nxdomain(q, fin_pregunta(q)), i)
+                self.assertTrue(f.a.esperar_salida("n49.api.openai.com (A)\n"))
+        finally:
+            carpeta.borrar()
+
+
 class Bloquear(unittest.TestCase):
     def test_nxdomain_local_exacto_por_udp_y_tcp(self):
         with Filtro({"QVL_MODO": "bloquear"}) as f:
@@ -230,6 +247,7 @@ class Bloquear(unittest.TestCase):
             self.assertEqual([(l["decision"], l["modo"]) for l in lineas], [("bloqueado", "bloquear")] * 5)
             self.assertEqual(lineas[2]["tipo"], "AAAA")
             self.assertEqual(lineas[2]["dominio"], "www.claude.ai")
+            f.a.esperar_salida("api.anthropic.com (A)\n")
             consola = [l for l in f.a.salida().splitlines() if l.startswith("[")]
             self.assertRegex(consola[0], r"^\[[0-9TZ:-]{20}\] BLOQUEADO  ia-api  api\.anthropic\.com \(A\)$")
 

@@ -199,6 +199,7 @@ class Reenvio(unittest.TestCase):
             [l] = p.lineas(1)
             self.assertEqual((l["resultado"], l["estado"]), ("error", 0))
             self.assertTrue(l["motivo"])
+            p.agente.esperar_salida("] ok  ")  # console lines have a writer of their own
             self.assertIn("] ok  ", p.agente.salida())
             # An ok request afterwards proves the event channel works; the error sent none.
             time.sleep(0.5)
@@ -315,8 +316,10 @@ class Inspeccion(unittest.TestCase):
                                  "ruta": "/v1/messages?beta=true", "tokensEntrada": 1,
                                  "tokensSalida": 1})
             self.assertRegex(l["hora"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
-            self.assertIn("[%s] aviso  Claude Code \u2192 claude-x  (2 msg, %d car)  %sx2\n"
-                          % (l["hora"], len(texto), nombre), p.agente.salida())
+            consola = ("[%s] aviso  Claude Code \u2192 claude-x  (2 msg, %d car)  %sx2\n"
+                       % (l["hora"], len(texto), nombre))
+            p.agente.esperar_salida(consola)
+            self.assertIn(consola, p.agente.salida())
             [e] = c.esperar_eventos(1)
             self.assertEqual(e, {"fecha": l["hora"], "sitio": "127.0.0.1", "origen": "pasarela",
                                  "accion": "avisado", "hallazgos": {nombre: 2},
@@ -335,6 +338,7 @@ class Inspeccion(unittest.TestCase):
             self.assertEqual((l["resultado"], l["motivo"], l["estado"], l["tokensEntrada"],
                               l["tokensSalida"]), ("bloqueado", nombre, 0, 0, 0))
             self.assertEqual(p.anthropic.peticiones(), [])
+            p.agente.esperar_salida("] BLOQUEADO  ")
             self.assertIn("] BLOQUEADO  ", p.agente.salida())
             [e] = c.esperar_eventos(1)
             self.assertEqual((e["accion"], e["hallazgos"]), ("bloqueado", {nombre: 1}))

@@ -59,6 +59,20 @@ TEST(Registro, LineaDeConsola) {
   }
 }
 
+TEST(Registro, LineaDeConsolaSinLineasFalsas) {
+  // The tool's name comes from a header and the model's from the body: neither can end the
+  // summary line and start one of its own.
+  Registro r = ejemplo();
+  r.DatosSensibles.clear();
+  r.App = "app\t\x1b[2J";
+  r.Modelo = "m\n[2026-01-02T03:04:05Z] ok  falsa \xE2\x86\x92 x  (0 msg, 0 car)  sin datos sensibles\r";
+  const std::string l = lineaConsola(r);
+  EXPECT_EQ(l, "[2026-01-02T03:04:05Z] aviso  app\\x09\\x1b[2J \xE2\x86\x92 m\\x0a[2026-01-02T03:04:05Z] ok  "
+               "falsa \xE2\x86\x92 x  (0 msg, 0 car)  sin datos sensibles\\x0d  (3 msg, 120 car)  "
+               "sin datos sensibles");
+  EXPECT_EQ(l.find_first_of(std::string("\n\r\0", 3)), std::string::npos);
+}
+
 TEST(Registro, SitioDelUpstream) {
   struct Caso {
     std::string upstream, sitio;
