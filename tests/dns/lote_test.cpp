@@ -10,6 +10,9 @@ namespace {
 using asio::ip::udp;
 
 TEST(LoteUDP, TodoLoEncoladoConSuRemitenteYCortado) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no call that reads several datagrams at once";
+#endif
   asio::io_context io;
   const auto local = asio::ip::make_address("127.0.0.1");
   udp::socket destino(io, udp::endpoint(local, 0)), a(io, udp::endpoint(local, 0)),
