@@ -43,7 +43,5 @@ bool Refrescar();
 std::shared_ptr<const Politica> Vigente();
 // The current policy's mode ("" when the console sets none).
 std::string Modo();
-// The current policy's allowed-domain patterns.
-std::vector<std::string> Permitidas();
 
 }  // namespace qvl::config
