@@ -9,7 +9,7 @@ namespace qvl::agente {
 namespace {
 
 // The program's version; printed by the version words and used nowhere else.
-constexpr std::string_view kVersion = "0.8.4";
+constexpr std::string_view kVersion = QVL_VERSION;  // from the package manifest, by the build
 constexpr std::string_view kPrograma = "quelvia-agente";
 
 // The end of a foreground service: nothing on success, "error: <text>" and status 1 otherwise.

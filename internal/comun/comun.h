@@ -87,7 +87,6 @@ class EscritorJSON {
   void cadena(std::string_view v);
   void entero(int64_t v);
   void booleano(bool v);
-  void nulo();
   // Whole members, for the common cases.
   void miembro(std::string_view k, std::string_view v) { clave(k); cadena(v); }
   void miembro(std::string_view k, const char* v) { clave(k); cadena(v); }
@@ -96,7 +95,6 @@ class EscritorJSON {
   void miembro(std::string_view k, bool v) { clave(k); booleano(v); }
   // A map of counts, keys in ascending byte order.
   void mapaEnteros(const std::map<std::string, int>& m);
-  void listaCadenas(const std::vector<std::string>& l);
 
   const std::string& texto() const { return out_; }
   std::string soltar() { return std::move(out_); }
@@ -131,10 +129,6 @@ inline constexpr std::size_t kProfundidadJSON = 100000;
 const boost::json::value* BuscarClave(const boost::json::object& o, std::string_view k);
 // A JSON string's content with invalid UTF-8 replaced by U+FFFD.
 std::string TextoJSON(const boost::json::string& s);
-
-// Decodes an optional text member of a record: absent or null gives "", text gives the text,
-// any other type is an error naming the key.
-Resultado<std::string> CampoTexto(const boost::json::object& o, std::string_view k);
 
 // ---- time, environment, files -----------------------------------------------------------
 

@@ -124,18 +124,11 @@ void EscritorJSON::clave(std::string_view k) {
 void EscritorJSON::cadena(std::string_view v) { separar(); EscribirCadenaJSON(out_, v); }
 void EscritorJSON::entero(int64_t v) { separar(); out_ += std::to_string(v); }
 void EscritorJSON::booleano(bool v) { separar(); out_ += v ? "true" : "false"; }
-void EscritorJSON::nulo() { separar(); out_ += "null"; }
 
 void EscritorJSON::mapaEnteros(const std::map<std::string, int>& m) {
   abrirObjeto();
   for (const auto& [k, v] : m) miembro(k, v);
   cerrarObjeto();
-}
-
-void EscritorJSON::listaCadenas(const std::vector<std::string>& l) {
-  abrirLista();
-  for (const auto& s : l) cadena(s);
-  cerrarLista();
 }
 
 }  // namespace qvl

@@ -144,11 +144,4 @@ std::string TextoJSON(const boost::json::string& s) {
   return UTF8Valido(std::string_view(s.data(), s.size()));
 }
 
-Resultado<std::string> CampoTexto(const boost::json::object& o, std::string_view k) {
-  const boost::json::value* v = BuscarClave(o, k);
-  if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return Fallo("valor de tipo incorrecto para \"" + std::string(k) + "\"");
-  return TextoJSON(v->get_string());
-}
-
 }  // namespace qvl

@@ -1,4 +1,5 @@
-// UTF-8 decoding shared by the JSON writer and %q quoting (internal to comun).
+// UTF-8 decoding and encoding one code point at a time: part of comun's contract, for every unit
+// that reads or writes text byte by byte (the JSON writer, %q quoting, document readers).
 #pragma once
 #include <cstddef>
 #include <string_view>

@@ -52,8 +52,6 @@ bool Refrescar();
 std::shared_ptr<const Politica> Vigente();
 // The current policy's mode ("" when the console sets none).
 std::string Modo();
-// The current policy's allowed-domain patterns.
-std::vector<std::string> Permitidas();
 // The values never reported: those of QVL_EXCEPCIONES, of excepciones.txt in the data directory
 // (read again when it changes) and of the current policy. Never null.
 std::shared_ptr<const detectar::Excepciones> ExcepcionesVigentes();

@@ -205,8 +205,6 @@ std::shared_ptr<const Politica> Vigente() {
 
 std::string Modo() { return Vigente()->Modo; }
 
-std::vector<std::string> Permitidas() { return Vigente()->Permitidas; }
-
 bool Configurado() { return estado().configurado.load(); }
 
 void fijarAgente(const Agente& a) {

@@ -245,7 +245,7 @@ class MapaUnicode {
 // Code point of a standard glyph name ("eacute", "uni00E9", ...), or 0 when unknown.
 uint32_t puntoDeGlifo(std::string_view nombre);
 
-// ---- text extraction (pdf_texto.cpp, pdf_leer.cpp) ----
+// ---- text extraction (pdf_texto.cpp, pdf_leer.cpp, pdf_legibilidad.cpp) ----
 
 // How the strings of a font are turned into text.
 struct Fuente {
@@ -281,12 +281,19 @@ class Legibilidad {
 };
 
 // The scanner of content streams: keeps the current line, the output and the text state across
-// every stream fed to it, so that a text object split over streams still reads as one.
+// every stream fed to it, so that a text object split over streams still reads as one. Its
+// token readers take shortcuts for the usual forms of strings, numbers and TJ arrays; procesar
+// is virtual so that a plain reading of the same tokens, sharing the operators and the output
+// below, can stand in for it and show that the shortcuts change nothing.
 class Extractor {
  public:
-  // `limite`: the output stops growing past this many bytes.
+  // `limite` bounds the output (a smaller one lets the filling-up be reached on small inputs).
   explicit Extractor(size_t limite = kLimitePDF) : limite_(limite) {}
-  void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
+  virtual ~Extractor() = default;
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  virtual void procesar(std::string_view contenido, const Recursos* recursos = nullptr);
   // Ends the last line and hands over the trimmed output; the scanner is spent afterwards.
   std::string terminar();
   // After terminar: whether the output is mostly unreadable, as ilegible(output) says.
@@ -300,14 +307,28 @@ class Extractor {
   size_t tamano() const { return salida_.size(); }
   int profundidad = 0;  // nesting of form XObjects, capped by the caller
 
+ protected:
+  // What every reading of the tokens shares: the operators, the text state and the output. A
+  // reading hands each shown string's bytes to mostrar, each number to operando and each
+  // operator to operador, and keeps the name and the bracket depth of the operands it meets.
+  // A TJ adjustment of at least 0.3 em to the right (thousandths of an em, negative moves right)
+  // is how TeX and justified text separate words; kerning stays well below it.
+  static constexpr double kHuecoPalabra = -300;
+  void operador(std::string_view op, const Recursos* recursos);
+  void mostrar(std::string_view bytes);
+  void operando(double v);
+  void olvidarOperandos() { nNumeros_ = 0; }
+  void espacio() { salida_.push_back(' '); }
+  bool dentro_ = false;  // inside BT ... ET
+  std::string nombre_;   // last name operand
+  int corchetes_ = 0;    // depth of "[" inside the current operands
+
  private:
   // Operands kept for the next operator: the most any text operator takes (Tm's six) with room
   // to spare; older ones are dropped.
   static constexpr size_t kOperandosMaximos = 16;
 
   void terminarLinea();
-  void operador(std::string_view op, const Recursos* recursos);
-  void mostrar(std::string_view bytes);
   // One token each, starting at `p` (a "(", a "<" that does not open a dictionary, the byte after
   // a "["); each returns where the scanning goes on.
   const char* literal(const char* p, const char* fin);
@@ -319,7 +340,6 @@ class Extractor {
   // their own that gathers the text in a block; stops after the "]" or before any other token.
   const char* arreglo(const char* p, const char* fin);
   void baseline(double nuevaF);
-  void operando(double v);
 
   // The output, whose last line is the current one: it starts at inicioLinea_. Text goes
   // straight to its place, never through a copy of the line.
@@ -329,13 +349,12 @@ class Extractor {
   // trim would remove them, by moving the whole text); the limit shrinks by what is dropped, so
   // that the output fills up exactly where it would have.
   bool comienzo_ = true;
-  size_t limite_ = kLimitePDF;
+  size_t limite_;
   // Finished lines before contado_ have been counted; BT only drops text after inicioLinea_.
   Legibilidad legibilidad_;
   size_t contado_ = 0;
   bool ilegible_ = false;
   std::string cadena_;  // a shown string's bytes when they differ from the content's (escapes, hex)
-  bool dentro_ = false;
   const Fuente* fuente_ = nullptr;
   std::vector<const Fuente*> pila_;  // q/Q save the font with the graphics state
   size_t desbordes_ = 0;             // saves beyond the stack's cap
@@ -343,13 +362,11 @@ class Extractor {
   double lm_[6] = {1, 0, 0, 1, 0, 0};  // text line matrix
   double numeros_[kOperandosMaximos] = {};  // operands since the last operator
   size_t nNumeros_ = 0;
-  std::string nombre_;                 // last name operand
-  int corchetes_ = 0;                  // depth of "[" inside the current operands
 };
 
-// The raw streams of a file gathered by their keywords alone: each inflated when it is zlib
-// data, kept as it is when it shows text operators (the plainest reading of a file).
-std::string reunirContenido(std::string_view datos);
+// Feeds every content stream of a PDF to `ex` in reading order (pages first, then any other
+// stream that may hold text): what LeerPDF reads.
+void leerContenidos(std::string_view datos, Extractor& ex);
 // The scanner over already collected content, without fonts.
 std::string extraerTexto(std::string_view contenido);
 // True when most non-blank characters are neither letters, digits nor punctuation: glyph codes

@@ -46,9 +46,6 @@ constexpr auto kFinNombre = [] {
   return t;
 }();
 
-// A TJ adjustment of at least 0.3 em to the right (thousandths of an em, negative moves right)
-// is how TeX and justified text separate words; kerning stays well below it.
-constexpr double kHuecoPalabra = -300;
 // q/Q nest a few levels in real pages; deeper nesting is only remembered by count.
 constexpr size_t kPilaMaxima = 64;
 

@@ -37,7 +37,10 @@ TEST(EscritorJSON, ObjetoAnidadoYMapaOrdenado) {
   j.clave("m");
   j.mapaEnteros({{"zeta", 1}, {"Alfa", 2}, {"\xC3\xB1", 3}, {"alfa", 4}});
   j.clave("l");
-  j.listaCadenas({"a", "b"});
+  j.abrirLista();
+  j.cadena("a");
+  j.cadena("b");
+  j.cerrarLista();
   j.clave("vacia");
   j.abrirLista();
   j.cerrarLista();
@@ -51,10 +54,12 @@ TEST(LeerJSON, ClavesSinCasoYTipos) {
   auto v = LeerJSON(R"({"URL":"a","url":"b","Clave":5,"nada":null})");
   ASSERT_TRUE(v.ok());
   const auto& o = v->as_object();
-  EXPECT_EQ(CampoTexto(o, "url").valor(), "b");  // the last matching key wins
-  EXPECT_FALSE(CampoTexto(o, "clave").ok());
-  EXPECT_EQ(CampoTexto(o, "nada").valor(), "");
-  EXPECT_EQ(CampoTexto(o, "falta").valor(), "");
+  ASSERT_NE(BuscarClave(o, "url"), nullptr);
+  EXPECT_EQ(BuscarClave(o, "url")->as_string(), "b");  // the last matching key wins
+  ASSERT_NE(BuscarClave(o, "clave"), nullptr);
+  EXPECT_EQ(BuscarClave(o, "clave")->as_int64(), 5);
+  EXPECT_TRUE(BuscarClave(o, "nada")->is_null());
+  EXPECT_EQ(BuscarClave(o, "falta"), nullptr);
   EXPECT_FALSE(LeerJSON("{").ok());
   EXPECT_FALSE(LeerJSON("").ok());
 }

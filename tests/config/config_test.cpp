@@ -282,7 +282,7 @@ TEST(Refrescar, ReemplazaEnteraYConservaLaAnteriorSiFalla) {
   ASSERT_TRUE(Refrescar());
   std::shared_ptr<const Politica> primera = Vigente();
   EXPECT_EQ(Modo(), "bloquear");
-  EXPECT_THAT(Permitidas(), ElementsAre("a.com"));
+  EXPECT_THAT(Vigente()->Permitidas, ElementsAre("a.com"));
   auto peticiones = consola.peticiones();
   ASSERT_EQ(peticiones.size(), 1u);
   EXPECT_EQ(peticiones[0].metodo, "GET");

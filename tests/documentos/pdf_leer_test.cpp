@@ -1,6 +1,5 @@
-// Text extraction from PDF: the content scanner, strings, WinAnsi, stream gathering and
-// inflate, then fonts' character maps, word gaps, filters and baselines on small hand-made
-// files.
+// Text extraction from PDF: the content scanner, strings, WinAnsi and inflate, then fonts'
+// character maps, word gaps, filters and baselines on small hand-made files.
 #include "documentos/documentos.h"
 #include "documentos/pdf.h"
 
@@ -259,16 +258,6 @@ TEST(Inflar, SalidaLimitada) {
   auto r = inflar(bomba);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), kLimitePDF);
-}
-
-TEST(ReunirContenido, CuerposYFinales) {
-  const std::string z = comprimir("BT (Z) Tj ET");
-  const std::string pdf = "1 0 obj\n<< >>\nstream\r\nBT (A) Tj ET\r\n\r\nendstream\n"
-                          "stream\n" + z + "\nendstream\n"
-                          "stream\n\x89PNG garbage\nendstream\n";
-  EXPECT_EQ(reunirContenido(pdf), "BT (A) Tj ET\nBT (Z) Tj ET\n");
-  EXPECT_EQ(reunirContenido("no streams here"), "");
-  EXPECT_EQ(reunirContenido("stream\nBT (a) Tj ET"), "");  // no endstream: nothing
 }
 
 // ---- LeerPDF on whole files ----
