@@ -76,12 +76,7 @@ def pedir(puerto, n):
     with socket.create_connection(("127.0.0.1", puerto), timeout=120) as s:
         s.sendall(peticion)
         s.shutdown(socket.SHUT_WR)
-        respuesta = b""
-        while True:
-            d = s.recv(65536)
-            if not d:
-                break
-            respuesta += d
+        respuesta = arnes.leer_hasta_cierre(s)
     return respuesta.split(b"\r\n", 1)[0].decode(errors="replace"), len(peticion)
 
 

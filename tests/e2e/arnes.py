@@ -46,6 +46,16 @@ def puerto_libre(tipo=socket.SOCK_STREAM):
     raise RuntimeError("sin puerto libre")
 
 
+def leer_hasta_cierre(s):
+    """Everything the peer sends on socket s until it closes its side."""
+    recibido = b""
+    while True:
+        trozo = s.recv(65536)
+        if not trozo:
+            return recibido
+        recibido += trozo
+
+
 def esperar_puerto(puerto, segundos=10.0, proceso=None):
     fin = time.time() + segundos
     while time.time() < fin:

@@ -15,7 +15,7 @@ import openpyxl
 from reportlab.lib.pagesizes import A4
 from reportlab.pdfgen import canvas
 
-from arnes import Agente, puerto_libre
+from arnes import Agente, leer_hasta_cierre, puerto_libre
 
 LIMITE = 26214400
 CORS = {
@@ -343,12 +343,7 @@ class ServicioDeDocumentos(unittest.TestCase):
             with self.subTest(nombre), socket.create_connection(("127.0.0.1", self.puerto), timeout=10) as s:
                 s.sendall((cabeza % campo).encode() + cuerpo)
                 s.shutdown(socket.SHUT_WR)
-                recibido = b""
-                while True:
-                    trozo = s.recv(65536)
-                    if not trozo:
-                        break
-                    recibido += trozo
+                recibido = leer_hasta_cierre(s)
                 cabeceras, _, resto = recibido.partition(b"\r\n\r\n")
                 lineas = cabeceras.decode("latin-1").split("\r\n")
                 self.assertTrue(lineas[0].startswith("HTTP/1.1 400 "), lineas[0])

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from arnes import Agente, puerto_libre
+from arnes import Agente, leer_hasta_cierre, puerto_libre
 from consola import ConsolaFalsa
 from upstream import UpstreamFalso, json_ok, sse
 
@@ -423,12 +423,7 @@ class Limites(unittest.TestCase):
             s = socket.create_connection(("127.0.0.1", p.puerto), timeout=20)
             s.sendall(b"POST /v1/messages HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                       b"Content-Length: %d\r\n\r\n{\"model\":" % (64 * 1024 * 1024 + 1))
-            respuesta = b""
-            while True:
-                d = s.recv(65536)
-                if not d:
-                    break
-                respuesta += d
+            respuesta = leer_hasta_cierre(s)
             s.close()
             cab, _, cuerpo = respuesta.partition(b"\r\n\r\n")
             self.assertTrue(cab.startswith(b"HTTP/1.1 413 "), cab)
