@@ -14,8 +14,10 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-  // A client or a pipe that goes away must never kill the agent; Ctrl-C stops it cleanly.
-  qvl::plataforma::PrepararProceso();
+  // A client or a pipe that goes away must never kill the agent; on Windows Ctrl-C and closing
+  // the console stop it cleanly, with the lines still queued for the logs written first (the
+  // close event leaves a few seconds, hence the shorter wait).
+  qvl::plataforma::PrepararProceso([] { qvl::bitacora::VaciarTodo(std::chrono::milliseconds(1500)); });
   qvl::agente::Servicios s;
   s.preparar = [] { qvl::detectar::Preparar(); };
   s.iniciar = [] { qvl::config::Iniciar(); };

@@ -28,9 +28,9 @@ inline constexpr char kSeparadorRuta = '/';
 
 // Once, first thing in main: a peer or pipe that goes away never ends the process (SIGPIPE);
 // on Windows the console shows UTF-8, and Ctrl-C, Ctrl-Break and closing the console end the
-// process with status 0 once the standard streams are flushed (log lines are whole writes that
-// are already on disk). On POSIX hosts SIGINT and SIGTERM keep their default meaning.
-void PrepararProceso();
+// process with status 0 after `alTerminar` (the lines still queued for the logs) and a flush of
+// the standard streams. On POSIX hosts SIGINT and SIGTERM keep their default meaning.
+void PrepararProceso(void (*alTerminar)() = nullptr);
 
 // Files that hold the machine's identifier, in the order to try them (none on Windows, whose
 // agents fall back to the host name).

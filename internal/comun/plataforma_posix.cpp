@@ -126,7 +126,7 @@ void LineaError(std::string_view linea) {
 
 namespace qvl::plataforma {
 
-void PrepararProceso() { std::signal(SIGPIPE, SIG_IGN); }
+void PrepararProceso(void (*)()) { std::signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::string> RutasIdMaquina() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
 

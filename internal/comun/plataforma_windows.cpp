@@ -250,6 +250,10 @@ void LineaError(std::string_view linea) { lineaA(STD_ERROR_HANDLE, linea); }
 namespace qvl::plataforma {
 
 namespace {
+// Set by main's call before any thread starts; later calls (with none) leave it as it is.
+void (*terminar)() = nullptr;
+
+// Windows calls this on a thread of its own, so the log writers can still drain from here.
 BOOL WINAPI alControl(DWORD evento) {
   switch (evento) {
     case CTRL_C_EVENT:
@@ -257,7 +261,7 @@ BOOL WINAPI alControl(DWORD evento) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // Log lines are whole writes, already in their files; only buffered streams remain.
+      if (terminar) terminar();
       std::fflush(nullptr);
       std::_Exit(0);
   }
@@ -265,7 +269,8 @@ BOOL WINAPI alControl(DWORD evento) {
 }
 }  // namespace
 
-void PrepararProceso() {
+void PrepararProceso(void (*alTerminar)()) {
+  if (alTerminar) terminar = alTerminar;
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   SetConsoleCtrlHandler(alControl, TRUE);
