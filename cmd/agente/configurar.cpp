@@ -2,6 +2,7 @@
 #include "configurar.h"
 
 #include "comun/plataforma.h"
+#include "comun/utf8.h"
 #include "config/consola.h"
 #include "config/interno.h"
 #include "opciones.h"
@@ -31,7 +32,7 @@ bool empiezaPor(std::string_view s, std::string_view p) { return s.substr(0, p.s
 Resultado<std::vector<std::string>> leerConf(const std::string& ruta) {
   Resultado<std::string> datos = LeerFichero(ruta);
   if (!datos) return Fallo(datos.error());
-  Resultado<boost::json::value> json = LeerJSON(config::sinMarcaBOM(*datos));
+  Resultado<boost::json::value> json = LeerJSON(utf8::SinMarcaOrden(*datos));
   if (!json) return Fallo(json.error());
   std::vector<std::string> campos(3);
   if (json->is_null()) return campos;

@@ -6,6 +6,15 @@
 
 namespace qvl::utf8 {
 
+// The byte-order mark that Windows editors (Notepad) and some clients put before UTF-8 text.
+inline constexpr std::string_view kMarcaOrden = "\xEF\xBB\xBF";
+
+// `s` without a leading byte-order mark.
+inline std::string_view SinMarcaOrden(std::string_view s) {
+  if (s.starts_with(kMarcaOrden)) s.remove_prefix(kMarcaOrden.size());
+  return s;
+}
+
 // Decodes the sequence at s[i]. Returns the code point and sets `largo` to its byte count;
 // an invalid sequence returns -1 with `largo` the length of its maximal invalid subpart (>= 1).
 inline long Decodificar(std::string_view s, size_t i, size_t& largo) {

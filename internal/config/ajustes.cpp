@@ -5,17 +5,12 @@
 #include "config/interno.h"
 
 #include "comun/plataforma.h"
+#include "comun/utf8.h"
 
 #include <filesystem>
 #include <system_error>
 
 namespace qvl::config {
-
-std::string_view sinMarcaBOM(std::string_view s) {
-  constexpr std::string_view kBOM = "\xEF\xBB\xBF";
-  if (s.starts_with(kBOM)) s.remove_prefix(kBOM.size());
-  return s;
-}
 
 std::string primero(std::initializer_list<std::string_view> candidatos) {
   for (std::string_view c : candidatos)
@@ -67,7 +62,7 @@ FicheroConf leerFicheroConf(const std::string& ruta) {
     if (std::filesystem::exists(ruta, ec) || ec) f.problema = datos.error();
     return f;
   }
-  Resultado<boost::json::value> json = LeerJSON(sinMarcaBOM(*datos));
+  Resultado<boost::json::value> json = LeerJSON(utf8::SinMarcaOrden(*datos));
   if (!json) {
     f.problema = json.error();
     return f;

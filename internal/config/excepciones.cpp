@@ -73,29 +73,24 @@ std::shared_ptr<const detectar::Excepciones> vigentes() {
   return f.vigentes;
 }
 
-}  // namespace
-
-std::vector<std::string> lineasExcepciones(std::string_view texto) {
+// The values of `texto` split at `separador`, blanks trimmed, empty ones (and, for a file,
+// comment lines) left out.
+std::vector<std::string> valores(std::string_view texto, char separador, bool comentarios) {
   std::vector<std::string> r;
   while (!texto.empty()) {
-    const size_t fin = texto.find('\n');
-    std::string_view linea = Recortar(texto.substr(0, fin));
+    const size_t fin = texto.find(separador);
+    std::string_view v = Recortar(texto.substr(0, fin));
     texto.remove_prefix(fin == std::string_view::npos ? texto.size() : fin + 1);
-    if (!linea.empty() && linea.front() != '#') r.emplace_back(linea);
+    if (!v.empty() && !(comentarios && v.front() == '#')) r.emplace_back(v);
   }
   return r;
 }
 
-std::vector<std::string> listaExcepciones(std::string_view entorno) {
-  std::vector<std::string> r;
-  while (!entorno.empty()) {
-    const size_t coma = entorno.find(',');
-    std::string_view v = Recortar(entorno.substr(0, coma));
-    entorno.remove_prefix(coma == std::string_view::npos ? entorno.size() : coma + 1);
-    if (!v.empty()) r.emplace_back(v);
-  }
-  return r;
-}
+}  // namespace
+
+std::vector<std::string> lineasExcepciones(std::string_view texto) { return valores(texto, '\n', true); }
+
+std::vector<std::string> listaExcepciones(std::string_view entorno) { return valores(entorno, ',', false); }
 
 void usarExcepciones(const std::string& directorio, std::string_view entorno) {
   Fuente& f = fuente();

@@ -14,9 +14,6 @@
 
 namespace qvl::config {
 
-// `s` without a leading UTF-8 byte-order mark (EF BB BF), which Windows editors such as
-// Notepad write at the start of a text file.
-std::string_view sinMarcaBOM(std::string_view s);
 
 // The first non-empty text, or "".
 std::string primero(std::initializer_list<std::string_view> candidatos);

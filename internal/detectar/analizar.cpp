@@ -3,14 +3,16 @@
 //
 // The result is defined by sixteen independent searches (twelve rules, the labelled-credential
 // rule's code forms, the health findings, two counted patterns), each yielding successive
-// non-overlapping leftmost matches. Running that many passes over a large request is what made this slow, so the matches are gathered in
-// one pass instead (buscar.cpp), and the passes remain as the fallback for texts on which
+// non-overlapping leftmost matches. Running that many passes over a large request is what made
+// this slow, so the matches are gathered in one pass instead (buscar.cpp), and the passes remain as the fallback for texts on which
 // that pass could cost more than they do. Either way the per-rule match lists are the same;
 // this file turns them into findings.
 #include "detectar/detectar.h"
 
 #include "detectar/buscar.h"
 #include "detectar/reglas.h"
+
+#include "comun/comun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,24 +22,9 @@ namespace {
 
 std::atomic<FuenteExcepciones> fuenteExcepciones{nullptr};
 
-char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-
-std::string enMinusculas(std::string_view s) {
-  std::string r(s);
-  std::transform(r.begin(), r.end(), r.begin(), minuscula);
-  return r;
-}
-
-std::string_view sinBlancos(std::string_view s) {
-  const auto blanco = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; };
-  while (!s.empty() && blanco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanco(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool exceptuado(const Excepciones& ex, std::string_view valor, bool correo) {
   if (ex.valores.count(std::string(valor)) != 0) return true;
-  if (correo && ex.correos.count(enMinusculas(valor)) != 0) return true;
+  if (correo && ex.correos.count(Minusculas(valor)) != 0) return true;
   // A labelled value may be reported with the quotes it was written in, and the comma or
   // semicolon after them.
   if (!valor.empty() && (valor.back() == ',' || valor.back() == ';'))
@@ -76,10 +63,10 @@ Analisis analizarTodo(std::string_view texto) {
 Excepciones CrearExcepciones(const std::vector<std::string>& valores) {
   Excepciones ex;
   for (const std::string& v : valores) {
-    std::string_view s = sinBlancos(v);
+    std::string_view s = Recortar(v);
     if (s.empty()) continue;
     ex.valores.emplace(s);
-    if (s.find('@') != std::string_view::npos) ex.correos.insert(enMinusculas(s));
+    if (s.find('@') != std::string_view::npos) ex.correos.insert(Minusculas(s));
   }
   return ex;
 }

@@ -89,12 +89,8 @@ Resultado<std::string> leerEntrada(zip_t* z, zip_uint64_t i, uint64_t declarado,
   return c;
 }
 
-// Adds `contenido` as a deflated entry; libzip reads it only when the archive is closed, so
-// the caller keeps it alive until then.
-Resultado<void> anadirEntrada(zip_t* z, const char* nombre, const std::string& contenido,
-                              time_t mtime, bool conMtime) {
-  zip_source_t* s = zip_source_buffer(z, contenido.data(), contenido.size(), 0);
-  if (s == nullptr) return falloZip("no se pudo escribir la entrada", z);
+// Adds source `s` as the deflated entry `nombre`, with its modification time when it has one.
+Resultado<void> anadirFuente(zip_t* z, zip_source_t* s, const char* nombre, time_t mtime, bool conMtime) {
   const zip_int64_t idx = zip_file_add(z, nombre, s, ZIP_FL_ENC_GUESS);
   if (idx < 0) {
     zip_source_free(s);  // not taken over on failure
@@ -105,6 +101,15 @@ Resultado<void> anadirEntrada(zip_t* z, const char* nombre, const std::string& c
       (conMtime && zip_file_set_mtime(z, u, mtime, 0) != 0))
     return falloZip("no se pudo escribir la entrada", z);
   return {};
+}
+
+// Adds `contenido` as a deflated entry; libzip reads it only when the archive is closed, so
+// the caller keeps it alive until then.
+Resultado<void> anadirEntrada(zip_t* z, const char* nombre, const std::string& contenido,
+                              time_t mtime, bool conMtime) {
+  zip_source_t* s = zip_source_buffer(z, contenido.data(), contenido.size(), 0);
+  if (s == nullptr) return falloZip("no se pudo escribir la entrada", z);
+  return anadirFuente(z, s, nombre, mtime, conMtime);
 }
 
 // The bytes written into the output source.
@@ -137,16 +142,7 @@ Resultado<void> copiarEntrada(zip_t* out, zip_t* in, zip_uint64_t i, const char*
                               time_t mtime, bool conMtime) {
   zip_source_t* s = zip_source_zip(out, in, i, 0, 0, -1);
   if (s == nullptr) return falloZip("entrada ilegible", out);
-  const zip_int64_t idx = zip_file_add(out, nombre, s, ZIP_FL_ENC_GUESS);
-  if (idx < 0) {
-    zip_source_free(s);  // not taken over on failure
-    return falloZip("no se pudo escribir la entrada", out);
-  }
-  const auto u = static_cast<zip_uint64_t>(idx);
-  if (zip_set_file_compression(out, u, ZIP_CM_DEFLATE, 0) != 0 ||
-      (conMtime && zip_file_set_mtime(out, u, mtime, 0) != 0))
-    return falloZip("no se pudo escribir la entrada", out);
-  return {};
+  return anadirFuente(out, s, nombre, mtime, conMtime);
 }
 
 }  // namespace

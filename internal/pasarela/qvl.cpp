@@ -246,26 +246,28 @@ RespuestaQVL manejarQVL(const PeticionQVL& pet) {
   return res;
 }
 
-RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet) {
+namespace {
+
+// The answer to a request whose body was not read whole: an upload gets `fallo`; routes that
+// take no document answer as usual, since their body is never looked at. Either way what is
+// left of the body cannot be found on the connection, so it carries no other request.
+RespuestaQVL cuerpoSinLeer(const PeticionQVL& pet, http::status estado, void (*fallo)(RespuestaQVL&)) {
   std::string ruta = rutaDe(pet.target());
   bool subida = pet.method_string() == "POST" && esSubida(ruta);
-  // Routes that take no document answer as usual: their body is never looked at.
-  RespuestaQVL res = subida ? empezar(pet, http::status::payload_too_large) : manejarQVL(pet);
-  if (subida) demasiadoGrande(res);
-  // The rest of the body was never read, so the connection cannot carry another request.
+  RespuestaQVL res = subida ? empezar(pet, estado) : manejarQVL(pet);
+  if (subida) fallo(res);
   res.keep_alive(false);
   return res;
 }
 
+}  // namespace
+
+RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet) {
+  return cuerpoSinLeer(pet, http::status::payload_too_large, demasiadoGrande);
+}
+
 RespuestaQVL qvlIlegible(const PeticionQVL& pet) {
-  std::string ruta = rutaDe(pet.target());
-  bool subida = pet.method_string() == "POST" && esSubida(ruta);
-  // Routes that take no document answer as usual: their body is never looked at.
-  RespuestaQVL res = subida ? empezar(pet, http::status::bad_request) : manejarQVL(pet);
-  if (subida) ilegible(res);
-  // What is left of the request cannot be found on the connection any more.
-  res.keep_alive(false);
-  return res;
+  return cuerpoSinLeer(pet, http::status::bad_request, ilegible);
 }
 
 }  // namespace qvl::pasarela

@@ -17,8 +17,6 @@ namespace {
 
 enum class Codificacion { utf8, utf16le, utf16be, utf32le, utf32be };
 
-constexpr std::string_view kMarcaUTF8 = "\xEF\xBB\xBF";
-
 // Python's choice (json.detect_encoding); a UTF-8 mark is left in place, to be skipped.
 Codificacion codificacion(std::string_view b) {
   const auto empieza = [&](std::string_view m) { return b.substr(0, m.size()) == m; };
@@ -26,7 +24,7 @@ Codificacion codificacion(std::string_view b) {
     return empieza("\xFF\xFE") ? Codificacion::utf32le : Codificacion::utf32be;
   if (empieza("\xFE\xFF")) return Codificacion::utf16be;
   if (empieza("\xFF\xFE")) return Codificacion::utf16le;
-  if (empieza(kMarcaUTF8)) return Codificacion::utf8;
+  if (empieza(utf8::kMarcaOrden)) return Codificacion::utf8;
   if (b.size() >= 4) {
     if (b[0] == 0) return b[1] ? Codificacion::utf16be : Codificacion::utf32be;
     if (b[1] == 0) return b[2] || b[3] ? Codificacion::utf16le : Codificacion::utf32le;
@@ -147,8 +145,8 @@ std::optional<std::string> CuerpoTolerante(std::string_view cuerpo) {
   if (c != Codificacion::utf8) {
     utf8 = aUTF8(cuerpo, c);
     cuerpo = utf8;
-  } else if (cuerpo.substr(0, kMarcaUTF8.size()) == kMarcaUTF8) {
-    cuerpo.remove_prefix(kMarcaUTF8.size());
+  } else if (cuerpo.starts_with(utf8::kMarcaOrden)) {
+    cuerpo = utf8::SinMarcaOrden(cuerpo);
   } else {
     cambiado = false;
   }
