@@ -3,9 +3,10 @@
 // queue, so a slow disk or a console nobody reads never holds up a DNS answer or a request.
 //
 // - Fichero writes one log file. Each line is appended with one write, the file opened and
-//   closed for it, so a log moved away while the agent runs is created again by the next line.
-//   Its thread is the only writer of that file: a rotation placed in it can rename the file
-//   between two lines without any lock.
+//   closed for it, so a log moved away while the agent runs (logrotate's rename) is created
+//   again by the next line. Its thread is the only writer of that file, so the rotation by size
+//   that it does itself where nothing else rotates logs (Windows) renames the file between two
+//   lines without any lock.
 // - Salida and Error write standard output and standard error, each line one write.
 // - When a queue is full, the line handed over is dropped whole and counted; the caller never
 //   waits and a line is never cut. Once the writer has written again it says on standard error
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <thread>
 
+#include "comun/plataforma.h"
+
 namespace qvl::bitacora {
 
 // How much a writer holds at most, the lines it is writing included. A line is taken when both
@@ -40,6 +43,18 @@ inline constexpr Limites kLimitesFichero{16384, 16u << 20};
 // A console: a terminal that scrolls slowly or a reader that lags for a moment; lines past this
 // are dropped rather than held for a console that may never be read.
 inline constexpr Limites kLimitesConsola{1024, 1u << 20};
+
+// Rotation by size: before a line is appended, a file of `bytes` or more becomes `ruta.1`, the
+// older copies move one number up, and the one past `copias` is gone. A file thus ends at most
+// one line past `bytes`, and a log takes at most (copias + 1) files. A zero in either: never
+// rotated.
+struct Rotacion {
+  uint64_t bytes = 0;
+  unsigned copias = 0;
+};
+// 10 MiB holds some tens of thousands of lines; six files of it bound a log to about 60 MiB.
+inline constexpr Rotacion kRotacionFichero =
+    plataforma::kRotacionPropia ? Rotacion{10u << 20, 5} : Rotacion{};
 
 struct Cuentas {
   uint64_t escritas = 0;     // handed to the destination (also when it failed to write them)
@@ -89,18 +104,24 @@ class Escritor {
 
 // A log file's writer: lines appended to `ruta`; when its folder is missing (removed while the
 // agent runs), `dir` is made again first. A line that cannot be written is lost silently, as
-// the log is background bookkeeping. Dropped lines are reported on standard error.
+// the log is background bookkeeping; so is a rotation that fails (a reader holding the file
+// open on Windows): the line goes to the file as it is and the next line tries again. Dropped
+// lines are reported on standard error.
 class Fichero {
  public:
-  Fichero(std::string ruta, std::string dir, Limites limites = kLimitesFichero);
+  Fichero(std::string ruta, std::string dir, Limites limites = kLimitesFichero,
+          Rotacion rotacion = kRotacionFichero);
   // Queues one line (without its line feed); false when dropped.
   bool Anotar(std::string linea) { return e_.Poner(std::move(linea)); }
   bool Vaciar(std::chrono::milliseconds plazo) { return e_.Vaciar(plazo); }
   Cuentas Contar() const { return e_.Contar(); }
 
  private:
+  void rotar() const;
+
   const std::string ruta_;
   const std::string dir_;
+  const Rotacion rotacion_;
   Escritor e_;
 };
 

@@ -21,16 +21,29 @@ namespace qvl::plataforma {
 #ifdef _WIN32
 using Socket = std::uintptr_t;  // SOCKET
 inline constexpr char kSeparadorRuta = '\\';
+// Windows has no logrotate: the agent rotates its own log files by size.
+inline constexpr bool kRotacionPropia = true;
 #else
 using Socket = int;
 inline constexpr char kSeparadorRuta = '/';
+// logrotate renames the log files; each line opens the file anew, so nothing else is needed.
+inline constexpr bool kRotacionPropia = false;
 #endif
 
-// Once, first thing in main: a peer or pipe that goes away never ends the process (SIGPIPE);
-// on Windows the console shows UTF-8, and Ctrl-C, Ctrl-Break and closing the console end the
-// process with status 0 after `alTerminar` (the lines still queued for the logs) and a flush of
-// the standard streams. On POSIX hosts SIGINT and SIGTERM keep their default meaning.
+// Once, first thing in main, before any thread starts: a peer or pipe that goes away never ends
+// the process (SIGPIPE). With `alTerminar` (the lines still queued for the logs), a request to
+// stop runs it and flushes the standard streams before the process ends:
+// - POSIX: SIGINT and SIGTERM (a service manager's stop) are taken by a thread of their own;
+//   after the drain the signal is raised again with its default action, so the process still
+//   ends "killed by SIGTERM" as its supervisor expects.
+// - Windows: the console shows UTF-8; Ctrl-C, Ctrl-Break and closing the console end the
+//   process with status 0. Started by the service control manager, the process reports itself
+//   running as the service and a stop or a shutdown ends it the same way (status 0, the service
+//   marked stopped).
 void PrepararProceso(void (*alTerminar)() = nullptr);
+
+// Size of the file at `ruta` in bytes, or -1 when it does not exist or cannot be read.
+int64_t TamanoFichero(const std::string& ruta);
 
 // Files that hold the machine's identifier, in the order to try them (none on Windows, whose
 // agents fall back to the host name).

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace qvl {
 
@@ -126,7 +128,43 @@ void LineaError(std::string_view linea) {
 
 namespace qvl::plataforma {
 
-void PrepararProceso(void (*)()) { std::signal(SIGPIPE, SIG_IGN); }
+void PrepararProceso(void (*alTerminar)()) {
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!alTerminar) return;
+  // Blocked here, before any other thread exists, so that every thread inherits the mask and
+  // only the waiting thread below ever takes these signals.
+  sigset_t parar;
+  sigemptyset(&parar);
+  sigaddset(&parar, SIGINT);
+  sigaddset(&parar, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &parar, nullptr) != 0) return;
+  try {
+    std::thread([parar, alTerminar] {
+      int senal = 0;
+      while (sigwait(&parar, &senal) != 0) {
+      }
+      alTerminar();
+      std::fflush(nullptr);
+      // The default action again, delivered to this thread alone: the process ends as the
+      // signal ends it, which is what a shell or systemd reads as a stop on request.
+      std::signal(senal, SIG_DFL);
+      sigset_t una;
+      sigemptyset(&una);
+      sigaddset(&una, senal);
+      pthread_sigmask(SIG_UNBLOCK, &una, nullptr);
+      raise(senal);
+      std::_Exit(128 + senal);  // not reached: the signal has ended the process
+    }).detach();
+  } catch (...) {
+    // No thread to wait with: the signals keep their default action, as before.
+    pthread_sigmask(SIG_UNBLOCK, &parar, nullptr);
+  }
+}
+
+int64_t TamanoFichero(const std::string& ruta) {
+  struct stat st;
+  return ::stat(ruta.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
 
 std::vector<std::string> RutasIdMaquina() { return {"/etc/machine-id", "/var/lib/dbus/machine-id"}; }
 

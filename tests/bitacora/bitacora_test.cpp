@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -178,6 +179,82 @@ TEST_F(Carpeta, FicheroConHilosConcurrentesNoMezclaLineas) {
   for (std::string l; std::getline(s, l); ++n) vistas.insert(l);
   EXPECT_EQ(n, esperadas.size());
   EXPECT_EQ(vistas, esperadas);
+}
+
+// Steady writing from several threads while the file rotates by size: every line handed over is
+// in exactly one file, whole; no file grows past the bound by more than one line; the number of
+// files stays bounded, and the newest lines are the ones kept.
+TEST_F(Carpeta, RotacionPorTamanoNoPierdeNiCortaLineas) {
+  struct Caso {
+    const char* nombre;
+    Rotacion rotacion;
+    size_t ficheros;  // files there at the end: the log and its copies
+    bool todas;       // every line still kept
+  } casos[] = {
+      {"copias de sobra", {4096, 1000}, 0, true},
+      {"dos copias", {4096, 2}, 3, false},
+      {"sin rotacion", {}, 1, true},
+      {"sin copias no rota", {4096, 0}, 1, true},
+  };
+  constexpr int kHilos = 4, kLineas = 500;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(dir_);
+    const fs::path ruta = dir_ / "registro.jsonl";
+    std::set<std::string> esperadas;
+    size_t larga = 0;
+    {
+      Fichero f(ruta.string(), dir_.string(), kLimitesFichero, c.rotacion);
+      std::vector<std::thread> hilos;
+      for (int h = 0; h < kHilos; ++h)
+        hilos.emplace_back([&f, h] {
+          for (int i = 0; i < kLineas; ++i)
+            f.Anotar("{\"h\":" + std::to_string(h) + ",\"i\":" + std::to_string(i) + ",\"x\":\"" +
+                     std::string(size_t(i % 97), 'x') + "\"}");
+        });
+      for (auto& t : hilos) t.join();
+      f.Anotar("ultima");
+    }
+    for (int h = 0; h < kHilos; ++h)
+      for (int i = 0; i < kLineas; ++i) {
+        std::string l = "{\"h\":" + std::to_string(h) + ",\"i\":" + std::to_string(i) +
+                        ",\"x\":\"" + std::string(size_t(i % 97), 'x') + "\"}";
+        larga = std::max(larga, l.size() + 1);
+        esperadas.insert(std::move(l));
+      }
+    esperadas.insert("ultima");
+
+    std::multiset<std::string> vistas;
+    size_t ficheros = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      ++ficheros;
+      const std::string datos = leer(e.path());
+      ASSERT_FALSE(datos.empty());
+      EXPECT_EQ(datos.back(), '\n') << e.path();
+      if (c.rotacion.bytes > 0 && c.rotacion.copias > 0) {
+        EXPECT_LE(datos.size(), c.rotacion.bytes + larga) << e.path();
+      }
+      std::istringstream s(datos);
+      for (std::string l; std::getline(s, l);) {
+        EXPECT_TRUE(esperadas.count(l)) << "linea rota o ajena: " << l;
+        vistas.insert(l);
+      }
+    }
+    for (const auto& l : vistas) EXPECT_EQ(vistas.count(l), 1u) << "repetida: " << l;
+    if (c.todas) {
+      EXPECT_EQ(vistas.size(), esperadas.size());
+    } else {
+      EXPECT_EQ(ficheros, c.ficheros);
+      EXPECT_LT(vistas.size(), esperadas.size());
+    }
+    if (c.ficheros) {
+      EXPECT_EQ(ficheros, c.ficheros);
+    }
+    // The newest line is in the log itself, and the copies are numbered from 1 without gaps.
+    EXPECT_NE(leer(ruta).find("ultima\n"), std::string::npos);
+    for (size_t n = 1; n < ficheros; ++n)
+      EXPECT_TRUE(fs::exists(ruta.string() + "." + std::to_string(n))) << n;
+  }
 }
 
 TEST(SinControles, SoloLosBytesDeControl) {
