@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace qvl {
 
@@ -253,6 +255,13 @@ namespace {
 // Set by main's call before any thread starts; later calls (with none) leave it as it is.
 void (*terminar)() = nullptr;
 
+// The lines still queued are written, the standard streams flushed, and the process ends.
+[[noreturn]] void salir() {
+  if (terminar) terminar();
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 // Windows calls this on a thread of its own, so the log writers can still drain from here.
 BOOL WINAPI alControl(DWORD evento) {
   switch (evento) {
@@ -261,11 +270,70 @@ BOOL WINAPI alControl(DWORD evento) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      if (terminar) terminar();
-      std::fflush(nullptr);
-      std::_Exit(0);
+      salir();
   }
   return FALSE;
+}
+
+// Run as a service. The service control manager starts the program as it is (the whole agent,
+// in main's thread); the dispatcher lives on a thread of its own and only reports the state and
+// turns a stop into the same drained end as Ctrl-C. A failure of the agent ends the process
+// without reporting "stopped", which the manager treats as a crash: its recovery settings
+// restart the service.
+SERVICE_STATUS_HANDLE estadoServicio = nullptr;
+std::promise<bool>* esServicio = nullptr;  // told once whether the dispatcher took us
+
+void informar(DWORD estado, DWORD espera = 0) {
+  SERVICE_STATUS st{};
+  st.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  st.dwCurrentState = estado;
+  st.dwControlsAccepted =
+      estado == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  st.dwWin32ExitCode = NO_ERROR;
+  st.dwWaitHint = espera;
+  SetServiceStatus(estadoServicio, &st);
+}
+
+DWORD WINAPI alControlServicio(DWORD control, DWORD, void*, void*) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      // The drain waits at most a couple of seconds; the hint covers it.
+      informar(SERVICE_STOP_PENDING, 5000);
+      if (terminar) terminar();
+      std::fflush(nullptr);
+      informar(SERVICE_STOPPED);
+      std::_Exit(0);
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+  }
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void WINAPI principalServicio(DWORD, wchar_t**) {
+  estadoServicio = RegisterServiceCtrlHandlerExW(L"", alControlServicio, nullptr);
+  if (estadoServicio) informar(SERVICE_RUNNING);
+  esServicio->set_value(estadoServicio != nullptr);
+  // The agent runs in main's thread; this one only has to stay until the process ends.
+  Sleep(INFINITE);
+}
+
+// True when the service control manager started the process. Outside a service the dispatcher
+// fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
+bool comoServicio() {
+  static std::promise<bool> p;
+  esServicio = &p;
+  std::future<bool> f = p.get_future();
+  try {
+    std::thread([] {
+      static wchar_t nombre[] = L"";
+      SERVICE_TABLE_ENTRYW tabla[] = {{nombre, principalServicio}, {nullptr, nullptr}};
+      if (!StartServiceCtrlDispatcherW(tabla)) esServicio->set_value(false);
+    }).detach();
+  } catch (...) {
+    return false;  // no thread for the dispatcher: run as a console program
+  }
+  return f.get();
 }
 }  // namespace
 
@@ -274,6 +342,14 @@ void PrepararProceso(void (*alTerminar)()) {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   SetConsoleCtrlHandler(alControl, TRUE);
+  // Only main's call (the one with a drain) may take the dispatcher: it connects once a process.
+  if (alTerminar) comoServicio();
+}
+
+int64_t TamanoFichero(const std::string& ruta) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!GetFileAttributesExW(ancho(ruta).c_str(), GetFileExInfoStandard, &d)) return -1;
+  return (int64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
 }
 
 std::vector<std::string> RutasIdMaquina() { return {}; }
