@@ -15,6 +15,8 @@ TEST_PKGS=(
   curl python3 python3-docx python3-openpyxl python3-reportlab
   poppler-utils qpdf bind9-dnsutils unzip
   iproute2  # brings up the loopback of the namespace the real AI client runs in, cut off
+  # the packages' tests: building and checking the .deb, its unit and its log rotation
+  dpkg-dev lintian systemd logrotate man-db adduser init-system-helpers
 )
 # Node.js and npm (for the official SDK clients in the end-to-end tests) only when the machine
 # has none: a Node.js from another source already ships its own npm, which Debian's conflicts with.
@@ -24,7 +26,8 @@ BENCH_PKGS=(wrk nginx-light dnsperf dnsmasq-base)
 # and Wine to run the tests. RE2, curl and libzip come from Debian's source packages, so the
 # source entries are enabled beside the binary ones.
 WINDOWS_PKGS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-              unicode-data python3-six wine64 dpkg-dev)
+              unicode-data python3-six wine64 dpkg-dev
+              wixl msitools)  # the MSI, built here from its WiX source
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-all}" in

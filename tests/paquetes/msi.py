@@ -1,0 +1,176 @@
+"""The Windows installer under Wine, in a Wine prefix of its own and a network namespace of its
+own (so the agent's default ports are free): a silent installation with a console and a key
+leaves a configured agent that answers, an upgrade keeps the configuration, an uninstallation
+takes program, service and configuration and leaves the logs.
+
+    msi.py MSI_V1 MSI_V2 WORK_DIR
+
+Run by msi.sh inside `unshare -n`. What Wine cannot show (the service control manager's
+recovery after a crash, the folder's access list, the service's session without a console) is
+left to Windows itself.
+"""
+import glob
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
+from consola import ConsolaFalsa  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64"
+CLAVE = "qvl_prueba_msi_5c1f"
+CLAVE_SERVICIO = r"HKLM\SYSTEM\CurrentControlSet\Services\quelvia-agente"
+DNI = "12345678Z"
+
+
+def fallo(texto):
+    sys.exit("FALLO: " + texto)
+
+
+def windows(ruta):
+    return "Z:" + os.path.abspath(ruta).replace("/", "\\")
+
+
+def wine(*args, timeout=300):
+    r = subprocess.run([WINE] + list(args), capture_output=True, timeout=timeout)
+    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+
+
+def msiexec(*args):
+    estado, salida, errores = wine("msiexec", *args)
+    if estado != 0:
+        fallo("msiexec %s: estado %d\n%s%s" % (" ".join(args), estado, salida, errores))
+
+
+def registro(clave, valor):
+    """A registry value as `reg query` shows it, or None."""
+    estado, salida, _ = wine("reg", "query", clave, "/v", valor)
+    if estado != 0:
+        return None
+    for linea in salida.splitlines():
+        partes = linea.split(None, 2)
+        if len(partes) == 3 and partes[0] == valor:
+            return partes[2].strip()
+    return ""
+
+
+def esperar(condicion, segundos, que):
+    fin = time.time() + segundos
+    while time.time() < fin:
+        if condicion():
+            return
+        time.sleep(0.2)
+    fallo("no llegó a pasar: " + que)
+
+
+def puerto_abierto(puerto):
+    try:
+        socket.create_connection(("127.0.0.1", puerto), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def pedir(metodo, ruta, cuerpo=None):
+    c = http.client.HTTPConnection("127.0.0.1", 8788, timeout=30)
+    try:
+        c.request(metodo, ruta, body=cuerpo, headers={"Content-Type": "application/json"})
+        r = c.getresponse()
+        return r.status, r.read()
+    finally:
+        c.close()
+
+
+def productos():
+    """Installed products named Quelvia agente, as (key, version)."""
+    raiz = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+    _, salida, _ = wine("reg", "query", raiz, "/s")
+    hallados, clave = [], None
+    for linea in salida.splitlines():
+        if linea.startswith("HKEY_"):
+            clave = linea.strip()
+        partes = linea.split(None, 2)
+        if len(partes) == 3 and partes[0] == "DisplayName" and partes[2].strip() == "Quelvia agente":
+            hallados.append(clave)
+    return hallados
+
+
+def main():
+    msi1, msi2, trabajo = sys.argv[1:4]
+    c_unidad = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+    programa = os.path.join(c_unidad, "Program Files", "Quelvia", "quelvia-agente.exe")
+    datos = os.path.join(c_unidad, "ProgramData", "Quelvia")
+    conf = os.path.join(datos, "agente.json")
+    registro_log = os.path.join(datos, "datos", "registro.jsonl")
+    diario = os.path.join(trabajo, "instalacion.log")
+
+    with ConsolaFalsa(politica={"modo": "bloquear"}) as consola:
+        print("== instalar en silencio con CONSOLA y CLAVE")
+        msiexec("/i", windows(msi1), "CONSOLA=" + consola.url, "CLAVE=" + CLAVE,
+                "NOMBRE=equipo-msi", "/qn", "/l*v", windows(diario))
+        if not os.path.isfile(programa):
+            fallo("falta " + programa)
+        with open(conf, encoding="utf-8") as f:
+            guardada = json.load(f)
+        esperado = {"url": consola.url, "clave": CLAVE, "nombreEquipo": "equipo-msi"}
+        if guardada != esperado:
+            fallo("agente.json: %r" % guardada)
+        with open(diario, "rb") as f:
+            texto = f.read()
+        if CLAVE.encode("utf-16-le") in texto or CLAVE.encode() in texto:
+            fallo("la clave aparece en el registro de la instalación")
+        # configurar tested the key against the console while installing.
+        if not any(p["ruta"].startswith("/api/ingesta/config") and
+                   p["cabeceras"].get("Authorization") == "Bearer " + CLAVE
+                   for p in consola.peticiones()):
+            fallo("configurar no comprobó la clave con la consola")
+        entorno = registro(CLAVE_SERVICIO, "Environment") or ""
+        for var in ("QVL_AGENTE_CONF=C:\\ProgramData\\Quelvia\\agente.json",
+                    "QVL_DIR=C:\\ProgramData\\Quelvia\\datos"):
+            if var not in entorno:
+                fallo("entorno del servicio sin %s: %r" % (var, entorno))
+        if registro(CLAVE_SERVICIO, "ImagePath") is None or CLAVE in registro(CLAVE_SERVICIO, "ImagePath"):
+            fallo("servicio mal registrado")
+
+        print("== el servicio arrancado por la instalación responde")
+        esperar(lambda: puerto_abierto(8788), 60, "la pasarela escucha en 8788")
+        estado, _ = pedir("GET", "/qvl/salud")
+        if estado != 200:
+            fallo("/qvl/salud: %d" % estado)
+        # The console's policy (mode bloquear) reached it through the installed configuration.
+        cuerpo = json.dumps({"model": "m", "messages": [{"role": "user", "content": "DNI " + DNI}]})
+        esperar(lambda: pedir("POST", "/v1/messages", cuerpo.encode())[0] == 403, 60,
+                "la política de la consola bloquea")
+        esperar(lambda: os.path.exists(registro_log) and "bloqueado" in open(registro_log).read(),
+                30, "línea en C:\\ProgramData\\Quelvia\\datos\\registro.jsonl")
+
+        print("== actualizar sin propiedades")
+        msiexec("/i", windows(msi2), "/qn")
+        with open(conf, encoding="utf-8") as f:
+            if json.load(f) != esperado:
+                fallo("la actualización cambió agente.json")
+        if len(productos()) != 1:
+            fallo("productos instalados tras actualizar: %r" % productos())
+        esperar(lambda: puerto_abierto(8788), 60, "el servicio vuelve a escuchar tras actualizar")
+
+        print("== desinstalar")
+        msiexec("/x", windows(msi2), "/qn")
+        for ruta in (programa, conf):
+            if os.path.exists(ruta):
+                fallo("sigue tras desinstalar: " + ruta)
+        if not os.path.exists(registro_log):
+            fallo("la desinstalación borró los registros")
+        if registro(CLAVE_SERVICIO, "ImagePath") is not None:
+            fallo("el servicio sigue registrado")
+        if productos():
+            fallo("el producto sigue registrado")
+        esperar(lambda: not puerto_abierto(8788), 60, "el servicio se para")
+    print("msi: todo bien (%d ficheros de registro quedan)" % len(glob.glob(os.path.join(datos, "datos", "*"))))
+
+
+if __name__ == "__main__":
+    main()
