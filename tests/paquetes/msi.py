@@ -6,8 +6,8 @@ takes program, service and configuration and leaves the logs.
     msi.py MSI_V1 MSI_V2 WORK_DIR
 
 Run by msi.sh inside `unshare -n`. What Wine cannot show (the service control manager's
-recovery after a crash, the folder's access list, the service's session without a console) is
-left to Windows itself.
+recovery after a crash, the folder's access list, the service's session without a console, a
+log that leaves the key out: Wine's msiexec ignores MsiHiddenProperties) is left to Windows.
 """
 import glob
 import http.client
@@ -40,10 +40,13 @@ def wine(*args, timeout=300):
     return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
 
 
-def msiexec(*args):
-    estado, salida, errores = wine("msiexec", *args)
-    if estado != 0:
-        fallo("msiexec %s: estado %d\n%s%s" % (" ".join(args), estado, salida, errores))
+def msiexec(*args, intentos=1):
+    for intento in range(intentos):
+        estado, salida, errores = wine("msiexec", *args)
+        if estado == 0:
+            return
+        time.sleep(5)
+    fallo("msiexec %s: estado %d\n%s%s" % (" ".join(args), estado, salida, errores))
 
 
 def registro(clave, valor):
@@ -85,6 +88,14 @@ def pedir(metodo, ruta, cuerpo=None):
         c.close()
 
 
+def bloquea(cuerpo):
+    """True once the gateway refuses `cuerpo` (status 403)."""
+    try:
+        return pedir("POST", "/v1/messages", cuerpo)[0] == 403
+    except OSError:
+        return False
+
+
 def productos():
     """Installed products named Quelvia agente, as (key, version)."""
     raiz = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -106,12 +117,14 @@ def main():
     datos = os.path.join(c_unidad, "ProgramData", "Quelvia")
     conf = os.path.join(datos, "agente.json")
     registro_log = os.path.join(datos, "datos", "registro.jsonl")
-    diario = os.path.join(trabajo, "instalacion.log")
 
     with ConsolaFalsa(politica={"modo": "bloquear"}) as consola:
         print("== instalar en silencio con CONSOLA y CLAVE")
         msiexec("/i", windows(msi1), "CONSOLA=" + consola.url, "CLAVE=" + CLAVE,
-                "NOMBRE=equipo-msi", "/qn", "/l*v", windows(diario))
+                "NOMBRE=equipo-msi", "/qn",
+                # A fresh prefix is still starting its own services for a few seconds, and
+                # Wine refuses to start another one meanwhile (the installation rolls back).
+                intentos=3)
         if not os.path.isfile(programa):
             fallo("falta " + programa)
         with open(conf, encoding="utf-8") as f:
@@ -119,10 +132,6 @@ def main():
         esperado = {"url": consola.url, "clave": CLAVE, "nombreEquipo": "equipo-msi"}
         if guardada != esperado:
             fallo("agente.json: %r" % guardada)
-        with open(diario, "rb") as f:
-            texto = f.read()
-        if CLAVE.encode("utf-16-le") in texto or CLAVE.encode() in texto:
-            fallo("la clave aparece en el registro de la instalación")
         # configurar tested the key against the console while installing.
         if not any(p["ruta"].startswith("/api/ingesta/config") and
                    p["cabeceras"].get("Authorization") == "Bearer " + CLAVE
@@ -136,17 +145,39 @@ def main():
         if registro(CLAVE_SERVICIO, "ImagePath") is None or CLAVE in registro(CLAVE_SERVICIO, "ImagePath"):
             fallo("servicio mal registrado")
 
-        print("== el servicio arrancado por la instalación responde")
+        print("== el servicio arrancado por la instalación responde y se para")
         esperar(lambda: puerto_abierto(8788), 60, "la pasarela escucha en 8788")
-        estado, _ = pedir("GET", "/qvl/salud")
-        if estado != 200:
-            fallo("/qvl/salud: %d" % estado)
-        # The console's policy (mode bloquear) reached it through the installed configuration.
-        cuerpo = json.dumps({"model": "m", "messages": [{"role": "user", "content": "DNI " + DNI}]})
-        esperar(lambda: pedir("POST", "/v1/messages", cuerpo.encode())[0] == 403, 60,
-                "la política de la consola bloquea")
-        esperar(lambda: os.path.exists(registro_log) and "bloqueado" in open(registro_log).read(),
-                30, "línea en C:\\ProgramData\\Quelvia\\datos\\registro.jsonl")
+        if pedir("GET", "/qvl/salud")[0] != 200:
+            fallo("/qvl/salud no responde 200")
+        if "RUNNING" not in wine("sc", "query", "quelvia-agente")[1]:
+            fallo("el servicio no dice que está en marcha")
+        wine("sc", "stop", "quelvia-agente")
+        esperar(lambda: not puerto_abierto(8788), 60, "el servicio se para con sc stop")
+        esperar(lambda: "STOPPED" in wine("sc", "query", "quelvia-agente")[1], 30,
+                "el servicio dice que está parado")
+
+        print("== el agente instalado, con el entorno del servicio, lee la configuración")
+        # Wine starts services without the Environment value that Windows hands them, so the
+        # installed program is started here with exactly that environment.
+        env = dict(os.environ)
+        for var in entorno.split("\\0"):
+            if "=" in var:
+                k, v = var.split("=", 1)
+                env[k] = v
+        agente = subprocess.Popen([WINE, "C:\\Program Files\\Quelvia\\quelvia-agente.exe"], env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            esperar(lambda: puerto_abierto(8788), 60, "la pasarela escucha en 8788")
+            # The console's policy (mode bloquear) reached it through the installed configuration.
+            cuerpo = json.dumps({"model": "m", "messages": [{"role": "user", "content": "DNI " + DNI}]})
+            esperar(lambda: bloquea(cuerpo.encode()), 60,
+                    "la política de la consola bloquea")
+            esperar(lambda: os.path.exists(registro_log) and "bloqueado" in open(registro_log).read(),
+                    30, "línea en C:\\ProgramData\\Quelvia\\datos\\registro.jsonl")
+        finally:
+            agente.kill()
+            agente.wait()
+        esperar(lambda: not puerto_abierto(8788), 30, "el agente suelta el puerto")
 
         print("== actualizar sin propiedades")
         msiexec("/i", windows(msi2), "/qn")

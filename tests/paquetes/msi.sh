@@ -17,11 +17,12 @@ msi2=$trabajo/quelvia-agente-$siguiente.msi
     -o "$msi2" ../../../packaging/windows/quelvia-agente.wxs )
 
 export WINEPREFIX=$trabajo/wine WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
 unshare -n bash -c '
   set -euo pipefail
   ip link set lo up
   /usr/lib/wine/wineserver -p
   trap "/usr/lib/wine/wineserver -k 2>/dev/null || true" EXIT
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
-  python3 tests/paquetes/msi.py "$0" "$1" "$2"
+  python3 -u tests/paquetes/msi.py "$0" "$1" "$2"
 ' "$msi1" "$msi2" "$trabajo"
