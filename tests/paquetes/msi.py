@@ -1,7 +1,7 @@
 """The Windows installer under Wine, in a Wine prefix of its own and a network namespace of its
 own (so the agent's default ports are free): a silent installation with a console and a key
 leaves a configured agent that answers, an upgrade keeps the configuration, an uninstallation
-takes program, service and configuration and leaves the logs.
+takes program and service and leaves configuration and logs unless BORRAR_DATOS=1.
 
     msi.py MSI_V1 MSI_V2 WORK_DIR
 
@@ -9,13 +9,13 @@ Run by msi.sh inside `unshare -n`. What Wine cannot show (the service control ma
 recovery after a crash, the folder's access list, the service's session without a console, a
 log that leaves the key out: Wine's msiexec ignores MsiHiddenProperties) is left to Windows.
 """
-import glob
 import http.client
 import json
 import os
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fakes"))
@@ -36,8 +36,16 @@ def windows(ruta):
 
 
 def wine(*args, timeout=300):
-    r = subprocess.run([WINE] + list(args), capture_output=True, timeout=timeout)
-    return r.returncode, r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+    """Runs a Windows program to its end. Its output goes through files, not pipes: Wine's own
+    processes that it may start (the service manager, the services) keep what they inherit open
+    for good, and a pipe would never reach its end."""
+    with tempfile.TemporaryFile() as salida, tempfile.TemporaryFile() as errores:
+        r = subprocess.run([WINE] + list(args), stdout=salida, stderr=errores,
+                           stdin=subprocess.DEVNULL, timeout=timeout)
+        salida.seek(0)
+        errores.seek(0)
+        return (r.returncode, salida.read().decode("utf-8", "replace"),
+                errores.read().decode("utf-8", "replace"))
 
 
 def msiexec(*args, intentos=1):
@@ -188,19 +196,27 @@ def main():
             fallo("productos instalados tras actualizar: %r" % productos())
         esperar(lambda: puerto_abierto(8788), 60, "el servicio vuelve a escuchar tras actualizar")
 
-        print("== desinstalar")
+        print("== desinstalar (quedan configuración y registros)")
         msiexec("/x", windows(msi2), "/qn")
-        for ruta in (programa, conf):
-            if os.path.exists(ruta):
-                fallo("sigue tras desinstalar: " + ruta)
-        if not os.path.exists(registro_log):
-            fallo("la desinstalación borró los registros")
+        if os.path.exists(programa):
+            fallo("sigue tras desinstalar: " + programa)
+        if not (os.path.exists(conf) and os.path.exists(registro_log)):
+            fallo("la desinstalación borró la configuración o los registros")
         if registro(CLAVE_SERVICIO, "ImagePath") is not None:
             fallo("el servicio sigue registrado")
         if productos():
             fallo("el producto sigue registrado")
         esperar(lambda: not puerto_abierto(8788), 60, "el servicio se para")
-    print("msi: todo bien (%d ficheros de registro quedan)" % len(glob.glob(os.path.join(datos, "datos", "*"))))
+
+        print("== reinstalar sin propiedades y desinstalar con BORRAR_DATOS=1")
+        msiexec("/i", windows(msi2), "/qn")
+        with open(conf, encoding="utf-8") as f:
+            if json.load(f) != esperado:
+                fallo("la reinstalación no conservó agente.json")
+        msiexec("/x", windows(msi2), "BORRAR_DATOS=1", "/qn")
+        if os.path.exists(datos) or os.path.exists(programa):
+            fallo("BORRAR_DATOS=1 dejó " + datos)
+    print("msi: todo bien")
 
 
 if __name__ == "__main__":

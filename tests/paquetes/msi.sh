@@ -21,8 +21,14 @@ mkdir -p "$WINEPREFIX"
 unshare -n bash -c '
   set -euo pipefail
   ip link set lo up
-  /usr/lib/wine/wineserver -p
-  trap "/usr/lib/wine/wineserver -k 2>/dev/null || true" EXIT
   /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+  # Starting a program takes Wine several seconds here, more than the time its service manager
+  # gives a service to answer; the setting Windows has for that is raised (read at its start).
+  /usr/lib/wine/wine64 reg add "HKLM\\System\\CurrentControlSet\\Control" /v ServicesPipeTimeout \
+    /t REG_DWORD /d 120000 /f >/dev/null
+  /usr/lib/wine/wineserver -k
+  /usr/lib/wine/wineserver -p
+  /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  trap "/usr/lib/wine/wineserver -k 2>/dev/null || true" EXIT
   python3 -u tests/paquetes/msi.py "$0" "$1" "$2"
 ' "$msi1" "$msi2" "$trabajo"
