@@ -17,4 +17,4 @@ cmake --build build/asan-ubsan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build/asan-ubsan -L unit --output-on-failure -j "$jobs" --timeout 900
 
-bash scripts/test-paquetes.sh deb
+bash scripts/test-paquetes.sh

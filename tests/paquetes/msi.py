@@ -196,6 +196,14 @@ def main():
             fallo("productos instalados tras actualizar: %r" % productos())
         esperar(lambda: puerto_abierto(8788), 60, "el servicio vuelve a escuchar tras actualizar")
 
+        print("== cambiar la clave volviendo a ejecutar el MSI instalado")
+        msiexec("/i", windows(msi2), "CONSOLA=" + consola.url, "CLAVE=" + CLAVE + "_2", "/qn")
+        esperado["clave"] = CLAVE + "_2"
+        del esperado["nombreEquipo"]
+        with open(conf, encoding="utf-8") as f:
+            if json.load(f) != esperado:
+                fallo("agente.json tras volver a configurar: %r" % json.load(open(conf)))
+
         print("== desinstalar (quedan configuración y registros)")
         msiexec("/x", windows(msi2), "/qn")
         if os.path.exists(programa):
