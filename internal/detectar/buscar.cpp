@@ -189,8 +189,17 @@ bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
   return j < hasta || lejos;
 }
 
-// A word that may follow a label's first word, and the patterns for which it does.
-using Siguiente = std::pair<std::string_view, uint16_t>;
+// A word or phrase that may follow a label's first word, and the patterns for which it does.
+// A phrase of two words ("de cuenta") is kept split at its blank.
+struct Siguiente {
+  std::string_view primera, segunda;
+  uint16_t patrones;
+  Siguiente(std::string_view w, uint16_t p) : primera(w.substr(0, w.find(' '))), patrones(p) {
+    if (primera.size() < w.size()) segunda = w.substr(primera.size() + 1);
+    if (primera.empty() || segunda.find(' ') != std::string_view::npos)
+      fallar("frase de etiqueta: " + std::string(w));
+  }
+};
 
 // A label's first word, as the scan looks it up: the rows' words merged by text and way of
 // going on.
@@ -199,6 +208,7 @@ struct Raiz {
   Sigue sigue = Sigue::kNada;
   uint16_t patrones = 0;
   std::vector<Siguiente> tras;
+  bool repetida = false;  // the same word as the entry before it
 };
 
 // What follows the first word of a kPalabras or kJunta label (ending at fin): ":" or "=" after
@@ -231,16 +241,27 @@ uint16_t siguenPalabras(const Texto& t, const Raiz& r, size_t fin) {
     }
   }
   uint16_t p = 0;
-  for (const auto& [w, patrones] : r.tras)
-    if (t.empieza(j, w, f) && asigna(t, f)) p |= patrones;
+  for (const Siguiente& w : r.tras)
+    if (t.empieza(j, w.primera, f) && asigna(t, f)) p |= w.patrones;
   return p;
 }
 
-// The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next:
-// optionally "de", then one of the nouns of `r.tras`. The noun is checked too because Spanish
-// text is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII):
-// stopping at "de" sent every one of them on to the slower look for a ":" after the label.
-// The patterns whose noun follows.
+// Whether the phrase `w` is read at j, its blank standing for any number of blanks (RE2
+// decides past too many of them).
+bool leeFrase(const Texto& t, size_t j, const Siguiente& w) {
+  size_t fin;
+  if (!t.empieza(j, w.primera, fin)) return false;
+  if (w.segunda.empty()) return true;
+  bool lejos;
+  if (!saltarBlancos(t, fin, lejos)) return false;
+  return lejos || t.empieza(fin, w.segunda, fin);
+}
+
+// The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
+// phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
+// is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
+// "de" sent every one of them on to the slower look for a ":" after the label. The patterns
+// whose phrase follows.
 uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
   // After the part that follows "n", at j: an optional ".", blanks, then the rest of a label.
   auto sigue = [&](size_t j) -> uint16_t {
@@ -248,16 +269,9 @@ uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
     bool lejos;
     if (!saltarBlancos(t, j, lejos)) return 0;
     if (lejos) return r.patrones;
-    size_t fin;
     uint16_t p = 0;
-    for (const auto& [w, patrones] : r.tras)
-      if (t.empieza(j, w, fin)) p |= patrones;
-    if (!t.empieza(j, "de", fin)) return p;
-    j = fin;
-    if (!saltarBlancos(t, j, lejos)) return p;
-    if (lejos) return r.patrones;
-    for (const auto& [w, patrones] : r.tras)
-      if (t.empieza(j, w, fin)) p |= patrones;
+    for (const Siguiente& w : r.tras)
+      if (leeFrase(t, j, w)) p |= w.patrones;
     return p;
   };
   uint16_t p = sigue(i + 1);
@@ -318,12 +332,14 @@ using Bytes = std::bitset<256>;
 
 // One step of a digit shape (see Comienzos::cifras).
 struct Paso {
-  enum Tipo : uint8_t { kByte, kOpcional, kLimite, kLetraPlegada } tipo;
+  enum Tipo : uint8_t { kByte, kOpcional, kLimite, kLetraPlegada, kCifras } tipo;
   Bytes bytes;
+  size_t cifras = 0;  // kCifras: this many digits in a row
 };
 struct Forma {
   std::vector<Paso> antes;  // read backwards: the nearest to the digits first
   std::vector<Paso> tras;
+  size_t cifras = 0;  // the digits its first steps need, read before anything else
   size_t patron = 0;
 };
 
@@ -385,34 +401,30 @@ Forma leerForma(std::string_view s, size_t patron) {
       (f.tras[0].bytes & ~clase([](unsigned char c) { return esDigito(c); })).any())
     fallar("una forma empieza por cifras tras \"^\": " + std::string(s));
   std::reverse(f.antes.begin(), f.antes.end());
+  const Bytes digitos = clase([](unsigned char c) { return esDigito(c); });
+  auto soloCifras = [&](const Paso& p) { return p.tipo == Paso::kByte && (p.bytes & ~digitos).none(); };
+  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras])) ++f.cifras;
+  // The scan has read those digits already; runs of plain digits after them are one step.
+  std::vector<Paso> resto;
+  for (size_t k = f.cifras; k < f.tras.size(); ++k) {
+    const Paso& p = f.tras[k];
+    if (p.tipo == Paso::kByte && p.bytes == digitos) {
+      if (resto.empty() || resto.back().tipo != Paso::kCifras) resto.push_back({Paso::kCifras, {}, 0});
+      ++resto.back().cifras;
+    } else {
+      resto.push_back(p);
+    }
+  }
+  f.tras = std::move(resto);
   return f;
 }
 
-// Where the shape, with its run of digits at q, begins; false when the text does not fit it.
+// Where the shape, with its run of digits at q (of which it needs f.cifras, already seen),
+// begins; false when the text does not fit it. What stands before the digits tells most shapes
+// apart, so it is read first.
 bool encaja(const Texto& t, const Forma& f, size_t q, size_t& inicio) {
   auto limite = [&](size_t j) { return t.palabraAntes(j) != esPalabra(t[j]); };
   size_t j = q;
-  for (const Paso& p : f.tras) {
-    switch (p.tipo) {
-      case Paso::kByte:
-        if (j >= t.n || !p.bytes[t.b[j]]) return false;
-        ++j;
-        break;
-      case Paso::kOpcional:
-        if (j < t.n && p.bytes[t.b[j]]) ++j;
-        break;
-      case Paso::kLimite:
-        if (!limite(j)) return false;
-        break;
-      case Paso::kLetraPlegada: {
-        size_t l;
-        if (t.plegada(j, l) == kOtro) return false;
-        j += l;
-        break;
-      }
-    }
-  }
-  j = q;
   for (const Paso& p : f.antes) {
     switch (p.tipo) {
       case Paso::kByte:
@@ -431,9 +443,36 @@ bool encaja(const Texto& t, const Forma& f, size_t q, size_t& inicio) {
         j -= l;
         break;
       }
+      case Paso::kCifras:
+        break;
     }
   }
   inicio = j;
+  j = q + f.cifras;
+  for (const Paso& p : f.tras) {
+    switch (p.tipo) {
+      case Paso::kCifras:
+        if (!t.digitos(j, p.cifras)) return false;
+        j += p.cifras;
+        break;
+      case Paso::kByte:
+        if (j >= t.n || !p.bytes[t.b[j]]) return false;
+        ++j;
+        break;
+      case Paso::kOpcional:
+        if (j < t.n && p.bytes[t.b[j]]) ++j;
+        break;
+      case Paso::kLimite:
+        if (!limite(j)) return false;
+        break;
+      case Paso::kLetraPlegada: {
+        size_t l;
+        if (t.plegada(j, l) == kOtro) return false;
+        j += l;
+        break;
+      }
+    }
+  }
   return true;
 }
 
@@ -464,6 +503,7 @@ struct Motor {
   std::array<std::vector<Raiz>, 26 * 27> raices;
   std::array<Codigo, kPatrones> codigo;
   std::vector<Forma> formas;                        // by pattern, in table order
+  size_t maxCifras = 0;                             // the most digits any shape needs first
   std::array<std::vector<Literal>, 256> prefijos;   // at a word boundary, by first byte
   std::array<std::vector<Literal>, 256> sueltos;    // anywhere, by first byte
   struct Correo {
@@ -709,6 +749,12 @@ const Motor* construir() {
       }
     }
   }
+  for (auto& hueco : m.raices) {
+    std::stable_sort(hueco.begin(), hueco.end(),
+                     [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
+    for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
+  }
+  for (const Forma& f : m.formas) m.maxCifras = std::max(m.maxCifras, f.cifras);
   size_t maxSueltos = 0;
   for (const auto& v : m.sueltos) maxSueltos = std::max(maxSueltos, v.size());
   if (m.formas.size() + maxSueltos > kMaxPendientes) fallar("demasiadas formas");
@@ -771,19 +817,41 @@ const Motor* construir() {
     }
     marcar(l);
   };
+  // What may stand right after a word, by the way its label goes on.
+  Lugar trasClave;  // the end of a part of a key
+  for (unsigned x = 0; x <= 0x80; ++x)
+    if (!esAlfanumerico(static_cast<unsigned char>(x))) trasClave.push_back(x);
+  auto resto = [&](const Raiz& r) {
+    switch (r.sigue) {
+      case Sigue::kAsigna:
+      case Sigue::kPalabras: return asignacion;
+      case Sigue::kJunta: {
+        Lugar l = asignacion;
+        l.push_back('_');
+        l.push_back('-');
+        for (const Siguiente& w : r.tras) l.push_back(plegarByte(static_cast<unsigned char>(w.primera[0])));
+        return l;
+      }
+      case Sigue::kCodigo: return trasClave;
+      default: return cualquiera;
+    }
+  };
   auto dudosa = [&](unsigned char a, unsigned char b1, unsigned char b2) {
     m.dudosas[a - 'a'].emplace_back(b1, static_cast<uint8_t>(b2 | 0x20));
   };
-  for (const auto& hueco : m.raices)
-    for (const Raiz& r : hueco) {
+  for (size_t h = 0; h < m.raices.size(); ++h)
+    for (const Raiz& r : m.raices[h]) {
+      // A one-letter word stands in every slot of its letter: marked from the first.
+      if (r.palabra.size() == 1 && h % 27 != 0) continue;
       const auto a = static_cast<unsigned char>(r.palabra[0]);
       if (r.sigue == Sigue::kNumero) {
         // n, then nothing, ".", "o", "um" or "umero" (or º, ú: a byte of 0x80 or above, told by
-        // `dudosas`), an optional ".", blanks, and "de" or a noun.
+        // `dudosas`), an optional ".", blanks, and what follows.
         dudosa(a, 0xC2, 0xBA);
         dudosa(a, 0xC3, 0xBA);
-        std::vector<std::string_view> siguen = {"de"};
-        for (const auto& [w, patrones] : r.tras) siguen.push_back(w);
+        // Each phrase up to its first blank, then anything.
+        std::vector<std::string_view> siguen;
+        for (const Siguiente& w : r.tras) siguen.push_back(w.primera);
         for (std::string_view x : {"", ".", "o", "um", "umero"})
           for (std::string_view punto : {"", "."})
             for (std::string_view blancos : {"", " ", "  ", "   "})
@@ -796,7 +864,7 @@ const Motor* construir() {
         // Looked at through `dudosas`, not the filter.
         dudosa(a, static_cast<unsigned char>(r.palabra[1]), static_cast<unsigned char>(r.palabra[2]));
       } else {
-        palabra(r.palabra, r.sigue == Sigue::kAsigna ? asignacion : cualquiera);
+        palabra(r.palabra, resto(r));
       }
     }
   for (const auto& v : m.prefijos)
@@ -944,13 +1012,19 @@ class Recogida {
     if (e & kPrefijo)
       for (const Literal& l : m_.sueltos[t_.b[q]])
         if (t_.literal(q, l.texto)) v[n++] = {q, l.patron};
-    if (e & kCifras)
+    if (e & kCifras) {
+      // The run's length, as far as any shape looks: most runs are too short for every shape.
+      size_t largo = 0;
+      while (largo < m_.maxCifras && esDigito(t_[q + largo])) ++largo;
       for (const Forma& f : m_.formas) {
         size_t p;
-        if (encaja(t_, f, q, p)) v[n++] = {p, f.patron};
+        if (f.cifras > largo || !encaja(t_, f, q, p)) continue;
+        // In order of start, the earlier proposal first at equal starts.
+        size_t k = n++;
+        for (; k > 0 && v[k - 1].first > p; --k) v[k] = v[k - 1];
+        v[k] = {p, f.patron};
       }
-    std::stable_sort(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
     for (size_t k = 0; k < n; ++k) intentar(v[k].second, v[k].first);
   }
 
@@ -973,9 +1047,12 @@ class Recogida {
     int b = t.plegada(i + l1, l2);
     uint16_t patrones = 0, frase = 0;
     size_t fin;
+    // Entries of one word stand together (a word may begin labels of several kinds): it is
+    // read once.
+    bool esta = false;
     for (const Raiz& r : m_.raices[static_cast<size_t>(a * 27 + b)]) {
-      if (soloCodigo && r.sigue != Sigue::kCodigo) continue;
-      if (!t.empieza(i, r.palabra, fin)) continue;
+      if (!r.repetida) esta = t.empieza(i, r.palabra, fin);
+      if (!esta || (soloCodigo && r.sigue != Sigue::kCodigo)) continue;
       switch (r.sigue) {
         case Sigue::kNada: patrones |= r.patrones; break;
         case Sigue::kAsigna: patrones |= asigna(t, fin) ? r.patrones : 0; break;
@@ -984,8 +1061,8 @@ class Recogida {
         case Sigue::kFrase: frase |= r.patrones; break;
         case Sigue::kNumero: frase |= formaN(t, i, r); break;
         case Sigue::kCodigo:
-          for (size_t k = 0; k < kPatrones; ++k)
-            if (r.patrones & bit(k)) claveDeCodigo(k, i, fin);
+          for (unsigned p = r.patrones; p != 0; p &= p - 1)
+            claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
           break;
       }
     }

@@ -150,7 +150,7 @@ const re2::RE2* compilar(const std::string& patron) {
 using S = Sigue;
 
 // The number word that opens "nº de cuenta", "núm. tarjeta", "número de pasaporte".
-Palabra numero(std::string_view nombre) { return {"n", S::kNumero, {nombre}}; }
+Palabra numero(std::vector<std::string_view> siguen) { return {"n", S::kNumero, std::move(siguen)}; }
 
 Comienzos claves() {
   Comienzos c;
@@ -222,9 +222,12 @@ Tabla construir() {
       {.tipo = "iban", .nombre = "IBAN", .re = compilar(kIBANEtiqueta), .grupoValor = 1,
        .comienzos = palabras({{"iban", S::kAsigna},
                               {"cuenta", S::kPalabras, {"bancaria"}},
-                              {"cc", S::kFrase},
-                              {"c.c", S::kFrase},
-                              numero("cuenta")})},
+                              // c\.?c\.?c\.?
+                              {"ccc", S::kFrase},
+                              {"cc.c", S::kFrase},
+                              {"c.cc", S::kFrase},
+                              {"c.c.c", S::kFrase},
+                              numero({"de cuenta"})})},
       {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(kClaveEtiqueta), .grupoValor = 1,
        .validaValor = claveVerosimil,
        .comienzos = palabras({{"api", S::kJunta, {"key"}},
@@ -243,9 +246,9 @@ Tabla construir() {
        .comienzos = palabras({{"tarjeta", S::kPalabras, {"credito", "crédito"}},
                               {"cvv", S::kAsigna},
                               {"cvc", S::kAsigna},
-                              numero("tarjeta")})},
+                              numero({"tarjeta", "de tarjeta"})})},
       {.tipo = "pasaporte", .nombre = "Pasaporte", .re = compilar(kPasaporte), .grupoValor = 1,
-       .comienzos = palabras({{"pasaporte", S::kAsigna}, {"passport", S::kAsigna}, numero("pasaporte")})},
+       .comienzos = palabras({{"pasaporte", S::kAsigna}, {"passport", S::kAsigna}, numero({"de pasaporte"})})},
   };
   t.claveCodigo = {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(patronClaveCodigo()),
                    .grupoValor = 1, .gruposValor = 3, .validaValor = claveVerosimil,

@@ -35,7 +35,8 @@ enum class Sigue : uint8_t {
   kFrase,     // a few more words, letters, ".", "_" or "-" may stand before the ":" or "="
   kPalabras,  // ":" or "=", or blanks, an optional "de" and one of `tras` (clave de acceso)
   kJunta,     // ":" or "=", or blanks, "_" or "-" and one of `tras` (api_key, access token)
-  kNumero,    // the number word (n, nº, no, núm., número) began here; then "de" and one of `tras`
+  kNumero,    // the number word (n, nº, no, núm., número) began here; then one of `tras`, where a
+              // blank stands for any number of blanks (none included)
   kCodigo,    // a whole part of a key written as code (DB_PASSWORD, smtp.password, "api-key"),
               // which may also begin right after a "_"; only parts from `tras` or other label
               // words follow it in the key; a closing quote and blanks, then ":" or "="
