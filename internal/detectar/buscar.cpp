@@ -504,6 +504,10 @@ struct Motor {
   std::array<Codigo, kPatrones> codigo;
   std::vector<Forma> formas;                        // by pattern, in table order
   size_t maxCifras = 0;                             // the most digits any shape needs first
+  // The shapes that may fit, by the byte before the run, its first byte and its length (up to
+  // maxCifras): a quick sieve before any shape is read.
+  std::array<uint32_t, 256> formasAntes{}, formasPrimera{};
+  std::vector<uint32_t> formasLargo;
   std::array<std::vector<Literal>, 256> prefijos;   // at a word boundary, by first byte
   std::array<std::vector<Literal>, 256> sueltos;    // anywhere, by first byte
   struct Correo {
@@ -754,7 +758,33 @@ const Motor* construir() {
                      [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
     for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
   }
+  if (m.formas.size() > 32) fallar("demasiadas formas");
   for (const Forma& f : m.formas) m.maxCifras = std::max(m.maxCifras, f.cifras);
+  m.formasLargo.assign(m.maxCifras + 1, 0);
+  for (size_t k = 0; k < m.formas.size(); ++k) {
+    const Forma& f = m.formas[k];
+    const uint32_t b = uint32_t{1} << k;
+    for (size_t l = f.cifras; l <= m.maxCifras; ++l) m.formasLargo[l] |= b;
+    // The byte before a run of digits (0 at the text's start, which reads as no word byte).
+    auto acepta = [&](const Paso& p, unsigned x) {
+      switch (p.tipo) {
+        case Paso::kByte: return static_cast<bool>(p.bytes[x]);
+        case Paso::kLimite: return !esPalabra(static_cast<unsigned char>(x));  // a digit follows
+        case Paso::kLetraPlegada: return esLetra(static_cast<unsigned char>(x)) || x >= 0x80;
+        default: return true;
+      }
+    };
+    for (unsigned x = 0; x < 256; ++x) {
+      bool si = f.antes.empty() || acepta(f.antes[0], x);
+      // An optional byte may be missing: then the next step reads this one.
+      if (!f.antes.empty() && f.antes[0].tipo == Paso::kOpcional)
+        si = f.antes[0].bytes[x] || f.antes.size() == 1 || acepta(f.antes[1], x);
+      if (si) m.formasAntes[x] |= b;
+      const bool primera = f.cifras > 0 ? esDigito(static_cast<unsigned char>(x))
+                                        : f.tras.empty() || acepta(f.tras[0], x);
+      if (primera) m.formasPrimera[x] |= b;
+    }
+  }
   size_t maxSueltos = 0;
   for (const auto& v : m.sueltos) maxSueltos = std::max(maxSueltos, v.size());
   if (m.formas.size() + maxSueltos > kMaxPendientes) fallar("demasiadas formas");
@@ -1007,7 +1037,11 @@ class Recogida {
   // q may begin a run of digits and a prefix found anywhere: the digit shapes and prefixes that
   // fit, tried in the order of the text (a shape may begin before q).
   void cifrasYPrefijos(size_t q, uint8_t e) {
-    std::array<std::pair<size_t, size_t>, kMaxPendientes> v;  // start, pattern
+    // Start and pattern; left uninitialised, as only the first n are read (this runs at every
+    // run of digits).
+    struct Pendiente {
+      size_t inicio, patron;
+    } v[kMaxPendientes];
     size_t n = 0;
     if (e & kPrefijo)
       for (const Literal& l : m_.sueltos[t_.b[q]])
@@ -1016,16 +1050,19 @@ class Recogida {
       // The run's length, as far as any shape looks: most runs are too short for every shape.
       size_t largo = 0;
       while (largo < m_.maxCifras && esDigito(t_[q + largo])) ++largo;
-      for (const Forma& f : m_.formas) {
+      const unsigned char antes = q > 0 ? t_.b[q - 1] : 0;
+      for (uint32_t cuales = m_.formasLargo[largo] & m_.formasAntes[antes] & m_.formasPrimera[t_.b[q]];
+           cuales != 0; cuales &= cuales - 1) {
+        const Forma& f = m_.formas[static_cast<size_t>(__builtin_ctz(cuales))];
         size_t p;
-        if (f.cifras > largo || !encaja(t_, f, q, p)) continue;
+        if (!encaja(t_, f, q, p)) continue;
         // In order of start, the earlier proposal first at equal starts.
         size_t k = n++;
-        for (; k > 0 && v[k - 1].first > p; --k) v[k] = v[k - 1];
+        for (; k > 0 && v[k - 1].inicio > p; --k) v[k] = v[k - 1];
         v[k] = {p, f.patron};
       }
     }
-    for (size_t k = 0; k < n; ++k) intentar(v[k].second, v[k].first);
+    for (size_t k = 0; k < n; ++k) intentar(v[k].patron, v[k].inicio);
   }
 
   // i begins a word with an ASCII letter, or a part of a key after "_".
