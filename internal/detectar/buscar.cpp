@@ -501,6 +501,9 @@ struct Motor {
   std::array<int, kPatrones> grupos{};  // submatches to ask for at a match
   // The words by their first two folded characters (a one-letter word under every second).
   std::array<std::vector<Raiz>, 26 * 27> raices;
+  // The same, one slot after another in one block (read at every word that passes the filter).
+  std::vector<Raiz> seguidas;
+  std::array<std::pair<uint16_t, uint16_t>, 26 * 27> hueco{};  // [first, last) in `seguidas`
   std::array<Codigo, kPatrones> codigo;
   std::vector<Forma> formas;                        // by pattern, in table order
   size_t maxCifras = 0;                             // the most digits any shape needs first
@@ -758,6 +761,11 @@ const Motor* construir() {
                      [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
     for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
   }
+  for (size_t h = 0; h < m.raices.size(); ++h) {
+    m.hueco[h].first = static_cast<uint16_t>(m.seguidas.size());
+    m.seguidas.insert(m.seguidas.end(), m.raices[h].begin(), m.raices[h].end());
+    m.hueco[h].second = static_cast<uint16_t>(m.seguidas.size());
+  }
   if (m.formas.size() > 32) fallar("demasiadas formas");
   for (const Forma& f : m.formas) m.maxCifras = std::max(m.maxCifras, f.cifras);
   m.formasLargo.assign(m.maxCifras + 1, 0);
@@ -1007,7 +1015,8 @@ class Recogida {
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
   // `hasta` bounds what RE2 is given when no match from p can reach past it.
-  void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
+  // Kept out of line: the scan's own functions stay small, and RE2 costs far more than the call.
+  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
     if (p < libre_[k] || agotado_) return;
     if (cercaDeRacha(p)) {
       gasto_ += costeCerca_;
@@ -1066,7 +1075,7 @@ class Recogida {
   }
 
   // i begins a word with an ASCII letter, or a part of a key after "_".
-  void inicioDePalabra(size_t i) {
+  [[gnu::always_inline]] void inicioDePalabra(size_t i) {
     const bool trasGuion = i > 0 && t_.b[i - 1] == '_';
     if (!trasGuion)
       for (const Literal& l : m_.prefijos[t_.b[i]])
@@ -1087,7 +1096,9 @@ class Recogida {
     // Entries of one word stand together (a word may begin labels of several kinds): it is
     // read once.
     bool esta = false;
-    for (const Raiz& r : m_.raices[static_cast<size_t>(a * 27 + b)]) {
+    const auto [desde, hasta] = m_.hueco[static_cast<size_t>(a * 27 + b)];
+    for (const Raiz* pr = m_.seguidas.data() + desde; pr != m_.seguidas.data() + hasta; ++pr) {
+      const Raiz& r = *pr;
       if (!r.repetida) esta = t.empieza(i, r.palabra, fin);
       if (!esta || (soloCodigo && r.sigue != Sigue::kCodigo)) continue;
       switch (r.sigue) {
@@ -1112,7 +1123,7 @@ class Recogida {
   // followed by ":" or "=" (after a closing quote and blanks), the key's starts are tried: its
   // opening quote, or its own start and each start of a word in it. Every match begins there.
   // A key is looked into once, however many label words it holds.
-  void claveDeCodigo(size_t k, size_t i, size_t finPalabra) {
+  [[gnu::noinline]] void claveDeCodigo(size_t k, size_t i, size_t finPalabra) {
     const unsigned char* b = t_.b;
     const size_t n = t_.n;
     if (i < claveVista_[k] || (finPalabra < n && esAlfanumerico(b[finPalabra]))) return;
