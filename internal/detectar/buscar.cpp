@@ -113,7 +113,8 @@ struct Texto {
     if (i >= 3 && b[i - 3] == 0xE2 && b[i - 2] == 0x84 && b[i - 1] == 0xAA) return 3;
     return 0;
   }
-  // Whether `palabra` (folded, as in kRaices) is read at i under case folding; `fin` after it.
+  // Whether `palabra` (folded, as the rows write their words) is read at i under case
+  // folding; `fin` after it.
   bool empieza(size_t i, std::string_view palabra, size_t& fin) const {
     for (size_t k = 0; k < palabra.size();) {
       auto r = static_cast<unsigned char>(palabra[k]);

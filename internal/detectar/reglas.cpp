@@ -248,7 +248,9 @@ Tabla construir() {
                               {"cvc", S::kAsigna},
                               numero({"tarjeta", "de tarjeta"})})},
       {.tipo = "pasaporte", .nombre = "Pasaporte", .re = compilar(kPasaporte), .grupoValor = 1,
-       .comienzos = palabras({{"pasaporte", S::kAsigna}, {"passport", S::kAsigna}, numero({"de pasaporte"})})},
+       .comienzos = palabras({{"pasaporte", S::kAsigna},
+                              {"passport", S::kAsigna},
+                              numero({"de pasaporte"})})},
   };
   t.claveCodigo = {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(patronClaveCodigo()),
                    .grupoValor = 1, .gruposValor = 3, .validaValor = claveVerosimil,

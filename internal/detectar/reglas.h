@@ -8,7 +8,6 @@
 #include <re2/re2.h>
 
 #include <cstdint>
-
 #include <string>
 #include <string_view>
 #include <vector>
