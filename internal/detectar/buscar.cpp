@@ -499,6 +499,9 @@ constexpr size_t kEspeciales = 6;
 
 struct Motor {
   std::array<const Regla*, kPatrones> reglas{};
+  // Each row's compiled pattern, also held here: the motor is never destroyed, so the patterns
+  // stay reachable until the process ends, after the table itself is gone.
+  std::array<const RE2*, kPatrones> patrones{};
   std::array<int, kPatrones> grupos{};  // submatches to ask for at a match
   // The words by their first two folded characters (a one-letter word under every second).
   std::array<std::vector<Raiz>, 26 * 27> raices;
@@ -709,6 +712,7 @@ const Motor* construir() {
   m.reglas[kExtra] = &t.saludExtra;
   for (size_t k = 0; k < kPatrones; ++k) {
     const Regla& r = *m.reglas[k];
+    m.patrones[k] = r.re;
     m.grupos[k] = r.grupoValor > 0 ? r.grupoValor + r.gruposValor : r.esDNI ? kMaxGrupos : 1;
     if (m.grupos[k] > kMaxGrupos) fallar("demasiados grupos");
   }
@@ -1027,7 +1031,7 @@ class Recogida {
       }
     }
     std::array<StringPiece, kMaxGrupos> g;
-    if (!m_.reglas[k]->re->Match(sp_, p, std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
+    if (!m_.patrones[k]->Match(sp_, p, std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
       libre_[k] = p + 1;
       return;
     }
@@ -1163,7 +1167,7 @@ class Recogida {
     StringPiece g;
     // The window ends where the address characters do; the byte after it is still read as
     // context for the closing \b.
-    if (!m_.reglas[c.patron]->re->Match(sp_, desde, e, RE2::UNANCHORED, &g, 1)) return;
+    if (!m_.patrones[c.patron]->Match(sp_, desde, e, RE2::UNANCHORED, &g, 1)) return;
     anotar(c.patron, texto_, &g, 1, c_);
     libre_[c.patron] = static_cast<size_t>(desplazamiento(texto_, g)) + g.size();
   }
@@ -1194,7 +1198,7 @@ Coincidencias buscarPorPasadas(std::string_view texto) {
     std::array<StringPiece, kMaxGrupos> g;
     size_t pos = 0;
     while (pos <= texto.size() &&
-           m.reglas[i]->re->Match(sp, pos, texto.size(), RE2::UNANCHORED, g.data(), m.grupos[i])) {
+           m.patrones[i]->Match(sp, pos, texto.size(), RE2::UNANCHORED, g.data(), m.grupos[i])) {
       anotar(i, texto, g.data(), m.grupos[i], c);
       size_t s = static_cast<size_t>(desplazamiento(texto, g[0]));
       size_t e = s + g[0].size();
