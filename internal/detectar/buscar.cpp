@@ -6,22 +6,20 @@
 // began, since patterns see the text before p as context.
 //
 // So a pattern's matches can be found by trying it, anchored, only where one of its matches can
-// start, in order, skipping positions still inside its previous match. Those positions are cheap
-// to tell from a few bytes, which one byte scan reads for all patterns at once:
-//   - every rule that needs digits has a fixed shape around the start of a run of digits (the
-//     card, social-security and DNI numbers begin a run at a word boundary; the IBAN's two
-//     letters, the NIE's initial and the CIF's letter stand just before one; a phone number
-//     begins at its [6789] digit, at the blank or hyphen before it, or at "+34" or "0034");
-//   - keys begin with a fixed prefix ("sk-", "AKIA", ..., "-----BEGIN ");
-//   - labels and health terms begin at a word boundary with one of a fixed set of words, as
-//     case folding reads them ("ſ" is an "s" and "K", the Kelvin sign, a "k"; no other
-//     character folds to an ASCII letter), and a label is followed by ":" or "=" after nothing
-//     but letters, blanks, "_", "-" and ".";
-//   - an e-mail address holds exactly one "@", with its parts in the runs of address
-//     characters on either side, and is searched for in that window only;
-//   - a label written as code (DB_PASSWORD=, "api_key":) ends just before its ":" or "=", after
-//     blanks and a closing quote: from each ":" and "=" the scan reads back over the key, and
-//     only a key that holds a label part is tried, from its opening quote or its start.
+// start, in order, skipping positions still inside its previous match. Each row of the rule
+// table declares where that is (Comienzos in reglas.h), and one byte scan reads those places
+// for all patterns at once, from tables built out of the rows:
+//   - literal prefixes ("sk-", "AKIA", "-----BEGIN ", "+34") by their first byte;
+//   - digit shapes around the start of each run of digits (two letters before an IBAN's check
+//     digits, the NIE's initial, a phone number's [6789] after a blank);
+//   - words that begin a label or a health term at a word boundary, as case folding reads them
+//     ("ſ" is an "s" and "K", the Kelvin sign, a "k"; no other character folds to an ASCII
+//     letter), each followed by what its label needs before the ":" or "=";
+//   - a label written as code (DB_PASSWORD=, "api_key":) by its label word, which begins a part
+//     of the key (after "_", "." or "-", or at the key's start): only a key followed by ":" or
+//     "=" and holding a label part is tried, from its opening quote or its start;
+//   - an e-mail address around its one "@", searched for in the runs of address characters on
+//     either side.
 // RE2 then decides every candidate, so the checks only have to let through every position where
 // a match can start; letting through more costs time, never a different result.
 //
@@ -36,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstdio>
 #include <cstdlib>
 #if defined(__SSE2__)
@@ -43,6 +42,7 @@
 #endif
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace qvl::detectar {
 namespace {
@@ -53,57 +53,11 @@ using re2::StringPiece;
 // Most capture slots any rule needs (the DNI/NIE pattern: the match and five groups).
 constexpr int kMaxGrupos = 6;
 
-// Pattern numbers of the rules whose starts the scan proposes.
-constexpr size_t kClave = 0, kIBAN = 1, kTarjeta = 2, kNSS = 3, kDNI = 4, kCIF = 5, kEmail = 6,
-                 kTelefono = 7, kIBANEtiqueta = 8, kClaveEtiqueta = 9, kTarjetaEtiqueta = 10,
-                 kPasaporte = 11;
-
+static_assert(kPatrones <= 16, "pattern sets are 16-bit masks");
 constexpr uint16_t bit(size_t i) { return static_cast<uint16_t>(1u << i); }
-
-// The words a label or a health term can begin with, written as case folding reads them: lower
-// case, with the accented letters the patterns name. A position is a candidate for the patterns
-// of every word that begins there. The words are the patterns' own alternatives cut before
-// their first optional or repeated part, so every match begins with one of them.
-// How a label goes on after its first word: kPalabra, the word is the whole label and only
-// blanks stand before the ":" or "="; kFrase, more words may follow (see antesDeAsignar).
-enum Cola : uint8_t { kNinguna, kPalabra, kFrase };
-struct Raiz {
-  std::string_view palabra;
-  uint16_t patrones;
-  Cola cola = kNinguna;
-};
-constexpr uint16_t kS = bit(kSalud), kT = bit(kTerminos), kX = bit(kExtra);
-constexpr uint16_t kEI = bit(kIBANEtiqueta), kEC = bit(kClaveEtiqueta),
-                   kET = bit(kTarjetaEtiqueta), kEP = bit(kPasaporte);
-constexpr Raiz kRaices[] = {
-    // Health findings, counted terms, counted extra terms.
-    {"vih", kS | kT}, {"sida", kS | kX}, {"cancer", kS | kT}, {"cáncer", kS | kT},
-    {"tumor", kS | kX}, {"leucemia", kS | kX}, {"oncol", kS | kT}, {"quimioterapia", kS | kX},
-    {"psiqui", kS | kT}, {"esquizofreni", kS | kX}, {"bipolar", kS | kX}, {"depresi", kS | kT},
-    {"ansiedad", kS | kT}, {"diabetes", kS | kX}, {"epilepsia", kS | kX}, {"alzh", kS | kX},
-    {"parkinson", kS | kX}, {"hepatitis", kS | kX}, {"discapacidad", kS | kT},
-    {"minusval", kS | kT}, {"embaraz", kS | kT}, {"alergia", kS | kT}, {"adicci", kS | kX},
-    {"diagn", kT}, {"baja m", kT}, {"historia", kT}, {"informe m", kT}, {"enfermedad", kT},
-    {"tratamiento m", kT}, {"medicaci", kT}, {"anal", kT}, {"patolog", kT},
-    // Labels ("n" followed by a number word is checked on its own, see formaN).
-    {"iban", kEI, kPalabra}, {"cuenta", kEI, kFrase}, {"cc", kEI, kFrase}, {"c.c", kEI, kFrase},
-    {"api", kEC, kFrase}, {"access", kEC, kFrase}, {"token", kEC, kPalabra},
-    {"secreto", kEC, kPalabra}, {"secret", kEC, kPalabra}, {"clave", kEC, kFrase},
-    {"contraseña", kEC, kPalabra}, {"contrasena", kEC, kPalabra}, {"password", kEC, kPalabra},
-    {"passwd", kEC, kPalabra}, {"pwd", kEC, kPalabra}, {"pin", kEC, kPalabra},
-    {"tarjeta", kET, kFrase}, {"cvv", kET, kPalabra}, {"cvc", kET, kPalabra},
-    {"pasaporte", kEP, kPalabra}, {"passport", kEP, kPalabra},
-};
 
 // A folded letter 0-25, or kOtro for anything else.
 constexpr int kOtro = 26;
-
-struct Motor {
-  std::array<const RE2*, kPatrones> patrones{};
-  std::array<int, kPatrones> grupos{};  // submatches to ask for at a match
-  // The words by their first two folded characters.
-  std::array<std::vector<Raiz>, 26 * 27> raices;
-};
 
 [[noreturn]] void fallar(const std::string& que) {
   std::fprintf(stderr, "error: tabla de búsqueda no válida: %s\n", que.c_str());
@@ -159,7 +113,8 @@ struct Texto {
     if (i >= 3 && b[i - 3] == 0xE2 && b[i - 2] == 0x84 && b[i - 1] == 0xAA) return 3;
     return 0;
   }
-  // Whether `palabra` (folded, as in kRaices) is read at i under case folding; `fin` after it.
+  // Whether `palabra` (folded, as the rows write their words) is read at i under case
+  // folding; `fin` after it.
   bool empieza(size_t i, std::string_view palabra, size_t& fin) const {
     for (size_t k = 0; k < palabra.size();) {
       auto r = static_cast<unsigned char>(palabra[k]);
@@ -226,14 +181,46 @@ bool asigna(const Texto& t, size_t i) {
   return t.b[i] == ':' || t.b[i] == '=';
 }
 
-// The labels of more than one word, after their first word (ending at fin): blanks and ":" or
-// "=" straight away, or the words the pattern lets follow. Past kMirar blanks it lets RE2
-// decide.
-bool fraseEtiqueta(const Texto& t, std::string_view palabra, size_t fin) {
-  if (asigna(t, fin)) return true;
+// Blanks from j on; false when they run to the end of the text. Past kMirar of them it stops
+// there and lets RE2 decide (`lejos`).
+bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
+  const size_t hasta = std::min(t.n, j + kMirar);
+  while (j < hasta && esEspacio(t.b[j])) ++j;
+  lejos = j == hasta && hasta < t.n;
+  return j < hasta || lejos;
+}
+
+// A word or phrase that may follow a label's first word, and the patterns for which it does.
+// A phrase of two words ("de cuenta") is kept split at its blank.
+struct Siguiente {
+  std::string_view primera, segunda;
+  uint16_t patrones;
+  Siguiente(std::string_view w, uint16_t p) : primera(w.substr(0, w.find(' '))), patrones(p) {
+    if (primera.size() < w.size()) segunda = w.substr(primera.size() + 1);
+    if (primera.empty() || segunda.find(' ') != std::string_view::npos)
+      fallar("frase de etiqueta: " + std::string(w));
+  }
+};
+
+// A label's first word, as the scan looks it up: the rows' words merged by text and way of
+// going on.
+struct Raiz {
+  std::string_view palabra;
+  Sigue sigue = Sigue::kNada;
+  uint16_t patrones = 0;
+  std::vector<Siguiente> tras;
+  bool repetida = false;  // the same word as the entry before it
+};
+
+// What follows the first word of a kPalabras or kJunta label (ending at fin): ":" or "=" after
+// blanks, or the words its row lets follow. The patterns whose label can go on so. Past kMirar
+// blanks it lets RE2 decide.
+uint16_t siguenPalabras(const Texto& t, const Raiz& r, size_t fin) {
+  if (asigna(t, fin)) return r.patrones;
   size_t j = fin, f;
+  const bool guiones = r.sigue == Sigue::kJunta;
   // Blanks (and "_" and "-" when `guiones`) at j: 0 none, 1 some, 2 too many to tell.
-  auto saltar = [&](bool guiones) {
+  auto saltar = [&] {
     const size_t hasta = std::min(t.n, j + kMirar);
     size_t k = j;
     while (k < hasta && (esEspacio(t.b[k]) || (guiones && (t.b[k] == '_' || t.b[k] == '-')))) ++k;
@@ -242,39 +229,83 @@ bool fraseEtiqueta(const Texto& t, std::string_view palabra, size_t fin) {
     j = k;
     return alguno;
   };
-  if (palabra == "cuenta") {  // cuenta(?:\s+bancaria)?
-    const int b = saltar(false);
-    return b == 2 || (b == 1 && t.empieza(j, "bancaria", f) && asigna(t, f));
-  }
-  if (palabra == "clave" || palabra == "tarjeta") {
-    // clave(?:\s+(?:de\s+)?(?:api|acceso))?, tarjeta(?:\s+(?:de\s+)?cr[eé]dito)?
-    int b = saltar(false);
-    if (b != 1) return b == 2;
+  int b = saltar();
+  if (b == 2) return r.patrones;
+  if (!guiones) {
+    if (b == 0) return 0;
     if (t.empieza(j, "de", f)) {
       const size_t antes = j;
       j = f;
-      b = saltar(false);
-      if (b == 2) return true;
+      b = saltar();
+      if (b == 2) return r.patrones;
       if (b == 0) j = antes;
     }
-    static constexpr std::string_view kClave[] = {"api", "acceso"};
-    static constexpr std::string_view kTarjeta[] = {"credito", "crédito"};
-    for (std::string_view w : palabra == "clave" ? kClave : kTarjeta)
-      if (t.empieza(j, w, f) && asigna(t, f)) return true;
-    return false;
   }
-  // api[\s_-]*key, access[\s_-]*token
-  const int b = saltar(true);
-  return b == 2 || (t.empieza(j, palabra == "api" ? "key" : "token", f) && asigna(t, f));
+  uint16_t p = 0;
+  for (const Siguiente& w : r.tras)
+    if (t.empieza(j, w.primera, f) && asigna(t, f)) p |= w.patrones;
+  return p;
+}
+
+// Whether the phrase `w` is read at j, its blank standing for any number of blanks (RE2
+// decides past too many of them).
+bool leeFrase(const Texto& t, size_t j, const Siguiente& w) {
+  size_t fin;
+  if (!t.empieza(j, w.primera, fin)) return false;
+  if (w.segunda.empty()) return true;
+  bool lejos;
+  if (!saltarBlancos(t, fin, lejos)) return false;
+  return lejos || t.empieza(fin, w.segunda, fin);
+}
+
+// The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
+// phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
+// is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
+// "de" sent every one of them on to the slower look for a ":" after the label. The patterns
+// whose phrase follows.
+uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
+  // After the part that follows "n", at j: an optional ".", blanks, then the rest of a label.
+  auto sigue = [&](size_t j) -> uint16_t {
+    if (t[j] == '.') ++j;
+    bool lejos;
+    if (!saltarBlancos(t, j, lejos)) return 0;
+    if (lejos) return r.patrones;
+    uint16_t p = 0;
+    for (const Siguiente& w : r.tras)
+      if (leeFrase(t, j, w)) p |= w.patrones;
+    return p;
+  };
+  uint16_t p = sigue(i + 1);
+  const unsigned c = t[i + 1];
+  if (c == '.' || (c | 0x20) == 'o') return p | sigue(i + 2);
+  if (c == 0xC2 && t[i + 2] == 0xBA) return p | sigue(i + 3);  // º
+  size_t j;
+  if ((c | 0x20) == 'u')
+    j = i + 2;
+  else if (c == 0xC3 && (t[i + 2] | 0x20) == 0xBA)  // ú Ú
+    j = i + 3;
+  else
+    return p;
+  if ((t[j] | 0x20) != 'm') return p;
+  size_t fin;
+  p |= sigue(j + 1);
+  if (t.empieza(j + 1, "ero", fin)) p |= sigue(fin);
+  return p;
 }
 
 // The characters of a key written as code: letters, digits and the joiners "_", "." and "-".
 constexpr bool esClaveCodigo(unsigned char c) { return esPalabra(c) || c == '.' || c == '-'; }
+constexpr bool esAlfanumerico(unsigned char c) { return esLetra(c) || esDigito(c); }
+
+// The label words of a pattern's code forms and the parts that may follow one in a key.
+struct Codigo {
+  std::vector<std::string_view> etiquetas, partes;
+};
 
 // Whether the key [s, e) can hold a label as the code forms take it: a label word as a whole
 // part, followed only by parts that name a secret. Case-insensitive.
-bool etiquetaDeCodigo(const Texto& t, size_t s, size_t e) {
-  auto es = [&](size_t i, size_t f, auto& lista) {
+bool etiquetaDeCodigo(const Texto& t, const Codigo& c, size_t s, size_t e) {
+  auto es = [&](size_t i, size_t f, const std::vector<std::string_view>& lista) {
     for (std::string_view w : lista) {
       if (w.size() != f - i) continue;
       size_t k = 0;
@@ -289,99 +320,234 @@ bool etiquetaDeCodigo(const Texto& t, size_t s, size_t e) {
     size_t i = f;
     while (i > s && esPalabra(t.b[i - 1]) && t.b[i - 1] != '_') --i;
     if (i == f) return false;
-    if (es(i, f, kEtiquetasCodigo)) return true;
-    if (!es(i, f, kPartesTrasEtiqueta) || i == s) return false;
+    if (es(i, f, c.etiquetas)) return true;
+    if (!es(i, f, c.partes) || i == s) return false;
     f = i - 1;
   }
   return false;
 }
 
-// Blanks from j on; false when they run to the end of the text. Past kMirar of them it stops
-// there and lets RE2 decide (`lejos`).
-bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
-  const size_t hasta = std::min(t.n, j + kMirar);
-  while (j < hasta && esEspacio(t.b[j])) ++j;
-  lejos = j == hasta && hasta < t.n;
-  return j < hasta || lejos;
-}
+// ---- digit shapes -----------------------------------------------------------------------------
 
-// The number word of the labels, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, and what the three labels
-// that begin with it say next: de\s*cuenta, de\s*pasaporte, de\s+tarjeta or tarjeta. The noun
-// is checked too because Spanish text is full of "-ión de", whose "n" stands at a word
-// boundary (\b and \w are ASCII): stopping at "de" sent every one of them on to the slower
-// look for a ":" after the label.
-bool formaN(const Texto& t, size_t i) {
-  // After the part that follows "n", at j: an optional ".", blanks, then the rest of a label.
-  auto sigue = [&](size_t j) {
-    if (t[j] == '.') ++j;
-    bool lejos;
-    if (!saltarBlancos(t, j, lejos)) return false;
-    if (lejos) return true;
-    // No letter of these words has a case fold outside ASCII in first place (the "s" of
-    // "pasaporte" is third), so one byte tells which word can follow before it is read.
-    size_t fin;
-    const auto letra = [&](size_t k) { return t[k] | 0x20; };
-    if (letra(j) == 't') return t.empieza(j, "tarjeta", fin);
-    if (letra(j) != 'd' || letra(j + 1) != 'e') return false;
-    const size_t trasDe = j += 2;
-    if (!saltarBlancos(t, j, lejos)) return false;
-    if (lejos) return true;
-    switch (letra(j)) {
-      case 'c': return t.empieza(j, "cuenta", fin);
-      case 'p': return t.empieza(j, "pasaporte", fin);
-      case 't': return j > trasDe && t.empieza(j, "tarjeta", fin);
-      default: return false;
+using Bytes = std::bitset<256>;
+
+// One step of a digit shape (see Comienzos::cifras).
+struct Paso {
+  enum Tipo : uint8_t { kByte, kOpcional, kLimite, kLetraPlegada, kCifras } tipo;
+  Bytes bytes;
+  size_t cifras = 0;  // kCifras: this many digits in a row
+};
+struct Forma {
+  std::vector<Paso> antes;  // read backwards: the nearest to the digits first
+  std::vector<Paso> tras;
+  size_t cifras = 0;  // the digits its first steps need, read before anything else
+  size_t patron = 0;
+};
+
+// A set "[...]" or "{...}" at s[i] (on its opening bracket); i then after its closing one.
+Bytes leerBytes(std::string_view s, size_t& i, char cierre) {
+  Bytes r;
+  const size_t desde = ++i;
+  while (i < s.size() && s[i] != cierre) {
+    auto a = static_cast<unsigned char>(s[i]);
+    if (i + 2 < s.size() && s[i + 1] == '-' && s[i + 2] != cierre) {
+      auto b = static_cast<unsigned char>(s[i + 2]);
+      for (unsigned x = a; x <= b; ++x) r.set(x);
+      i += 3;
+    } else {
+      r.set(a);
+      ++i;
     }
+  }
+  if (i >= s.size() || i == desde) fallar("conjunto sin cerrar: " + std::string(s));
+  ++i;
+  return r;
+}
+
+Bytes clase(bool (*f)(unsigned char)) {
+  Bytes r;
+  for (unsigned x = 0; x < 256; ++x)
+    if (f(static_cast<unsigned char>(x))) r.set(x);
+  return r;
+}
+
+Forma leerForma(std::string_view s, size_t patron) {
+  Forma f;
+  f.patron = patron;
+  bool antes = true, visto = false;
+  for (size_t i = 0; i < s.size();) {
+    Paso p{Paso::kByte, {}};
+    switch (s[i]) {
+      case '^':
+        if (visto) fallar("dos comienzos de cifras: " + std::string(s));
+        visto = true;
+        antes = false;
+        ++i;
+        continue;
+      case 'd': p.bytes = clase([](unsigned char c) { return esDigito(c); }), ++i; break;
+      case 'a': p.bytes = clase([](unsigned char c) { return esLetra(c); }), ++i; break;
+      case 'L': p.tipo = Paso::kLetraPlegada, ++i; break;
+      case '[': p.bytes = leerBytes(s, i, ']'); break;
+      case '{': p.tipo = Paso::kOpcional, p.bytes = leerBytes(s, i, '}'); break;
+      case '\\':
+        if (i + 1 >= s.size() || s[i + 1] != 'b') fallar("forma: " + std::string(s));
+        p.tipo = Paso::kLimite, i += 2;
+        break;
+      default: fallar("forma: " + std::string(s));
+    }
+    (antes ? f.antes : f.tras).push_back(p);
+  }
+  // The scan proposes only the starts of runs of digits.
+  if (!visto || f.tras.empty() || f.tras[0].tipo != Paso::kByte ||
+      (f.tras[0].bytes & ~clase([](unsigned char c) { return esDigito(c); })).any())
+    fallar("una forma empieza por cifras tras \"^\": " + std::string(s));
+  std::reverse(f.antes.begin(), f.antes.end());
+  const Bytes digitos = clase([](unsigned char c) { return esDigito(c); });
+  auto soloCifras = [&](const Paso& p) { return p.tipo == Paso::kByte && (p.bytes & ~digitos).none(); };
+  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras])) ++f.cifras;
+  // The scan has read those digits already; runs of plain digits after them are one step.
+  std::vector<Paso> resto;
+  for (size_t k = f.cifras; k < f.tras.size(); ++k) {
+    const Paso& p = f.tras[k];
+    if (p.tipo == Paso::kByte && p.bytes == digitos) {
+      if (resto.empty() || resto.back().tipo != Paso::kCifras) resto.push_back({Paso::kCifras, {}, 0});
+      ++resto.back().cifras;
+    } else {
+      resto.push_back(p);
+    }
+  }
+  f.tras = std::move(resto);
+  return f;
+}
+
+// Where the shape, with its run of digits at q (of which it needs f.cifras, already seen),
+// begins; false when the text does not fit it. What stands before the digits tells most shapes
+// apart, so it is read first.
+bool encaja(const Texto& t, const Forma& f, size_t q, size_t& inicio) {
+  auto limite = [&](size_t j) { return t.palabraAntes(j) != esPalabra(t[j]); };
+  size_t j = q;
+  for (const Paso& p : f.antes) {
+    switch (p.tipo) {
+      case Paso::kByte:
+        if (j == 0 || !p.bytes[t.b[j - 1]]) return false;
+        --j;
+        break;
+      case Paso::kOpcional:
+        if (j > 0 && p.bytes[t.b[j - 1]]) --j;
+        break;
+      case Paso::kLimite:
+        if (!limite(j)) return false;
+        break;
+      case Paso::kLetraPlegada: {
+        const size_t l = t.letraAntes(j);
+        if (l == 0) return false;
+        j -= l;
+        break;
+      }
+      case Paso::kCifras:
+        break;
+    }
+  }
+  inicio = j;
+  j = q + f.cifras;
+  for (const Paso& p : f.tras) {
+    switch (p.tipo) {
+      case Paso::kCifras:
+        if (!t.digitos(j, p.cifras)) return false;
+        j += p.cifras;
+        break;
+      case Paso::kByte:
+        if (j >= t.n || !p.bytes[t.b[j]]) return false;
+        ++j;
+        break;
+      case Paso::kOpcional:
+        if (j < t.n && p.bytes[t.b[j]]) ++j;
+        break;
+      case Paso::kLimite:
+        if (!limite(j)) return false;
+        break;
+      case Paso::kLetraPlegada: {
+        size_t l;
+        if (t.plegada(j, l) == kOtro) return false;
+        j += l;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- the tables ---------------------------------------------------------------------------
+
+struct Literal {
+  std::string_view texto;
+  size_t patron;
+};
+
+// What the scan looks at, by the byte before and the byte itself.
+enum : uint8_t {
+  kLetra = 1,         // a letter that begins a word, or a part of a key after "_"
+  kCifras = 2,        // the start of a run of digits
+  kPrefijo = 4,       // the first byte of a prefix that needs no word boundary
+  kArroba = 8,        // "@"
+  kPlegable = 16,     // the first byte of ſ or K after a word character
+};
+
+// The bytes the vector scan compares against, besides letters and digits: the first bytes of
+// prefixes without a word boundary, and "@".
+constexpr size_t kEspeciales = 6;
+
+struct Motor {
+  std::array<const Regla*, kPatrones> reglas{};
+  // Each row's compiled pattern, also held here: the motor is never destroyed, so the patterns
+  // stay reachable until the process ends, after the table itself is gone.
+  std::array<const RE2*, kPatrones> patrones{};
+  std::array<int, kPatrones> grupos{};  // submatches to ask for at a match
+  // The words by their first two folded characters (a one-letter word under every second).
+  std::array<std::vector<Raiz>, 26 * 27> raices;
+  // The same, one slot after another in one block (read at every word that passes the filter).
+  std::vector<Raiz> seguidas;
+  std::array<std::pair<uint16_t, uint16_t>, 26 * 27> hueco{};  // [first, last) in `seguidas`
+  std::array<Codigo, kPatrones> codigo;
+  std::vector<Forma> formas;                        // by pattern, in table order
+  size_t maxCifras = 0;                             // the most digits any shape needs first
+  // The shapes that may fit, by the byte before the run, its first byte and its length (up to
+  // maxCifras): a quick sieve before any shape is read.
+  std::array<uint32_t, 256> formasAntes{}, formasPrimera{};
+  std::vector<uint32_t> formasLargo;
+  std::array<std::vector<Literal>, 256> prefijos;   // at a word boundary, by first byte
+  std::array<std::vector<Literal>, 256> sueltos;    // anywhere, by first byte
+  struct Correo {
+    Bytes antes, tras;
+    size_t patron;
   };
-  if (sigue(i + 1)) return true;
-  const unsigned c = t[i + 1];
-  if (c == '.' || (c | 0x20) == 'o') return sigue(i + 2);
-  if (c == 0xC2 && t[i + 2] == 0xBA) return sigue(i + 3);  // º
-  size_t j;
-  if ((c | 0x20) == 'u')
-    j = i + 2;
-  else if (c == 0xC3 && (t[i + 2] | 0x20) == 0xBA)  // ú Ú
-    j = i + 3;
-  else
+  std::vector<Correo> correos;
+  bool trasGuionBajo = false;  // some label word may begin right after "_"
+  std::array<uint8_t, 1 << 16> sucesos{};  // [byte << 8 | byte before]
+  std::array<char, kEspeciales> especiales{};
+  std::array<uint64_t, (1 << 16) / 64> comienzo{};  // bit cuatrigrama of a word's first four bytes
+  // The second bytes (after a first of 0xC2 or 0xC3, folded with | 0x20) that may follow each
+  // first ASCII letter of a word, beside ſ and K.
+  std::array<std::vector<std::pair<uint8_t, uint8_t>>, 26> dudosas;
+  // cuatrigrama as a sum of one term per place, each looked up by byte.
+  std::array<std::array<uint16_t, 256>, 4> sumando{};
+
+  bool empiezaAlgo(unsigned h) const { return (comienzo[h >> 6] >> (h & 63)) & 1u; }
+  void marcarComienzo(unsigned h) { comienzo[h >> 6] |= uint64_t{1} << (h & 63); }
+  unsigned hash(const unsigned char* p) const {
+    return (sumando[0][p[0]] + sumando[1][p[1]] + sumando[2][p[2]] + sumando[3][p[3]]) & 0xFFFFu;
+  }
+  // A word that begins with an ASCII letter and then a byte of 0x80 or above: ſ or K (folding
+  // reads a letter there), or an accented letter that some word has in second place.
+  bool dudosa(unsigned a, unsigned b1, unsigned b2) const {
+    if (b1 == 0xC5 || b1 == 0xE2) return true;
+    for (auto [x, y] : dudosas[(a | 0x20) - 'a'])
+      if (b1 == x && (b2 | 0x20) == y) return true;
     return false;
-  if ((t[j] | 0x20) != 'm') return false;
-  size_t fin;
-  return sigue(j + 1) || (t.empieza(j + 1, "ero", fin) && sigue(fin));
-}
-
-Motor construir() {
-  const Tabla& t = tabla();
-  Motor m;
-  auto grupos = [](const Regla& r) {
-    return r.grupoValor > 0 ? r.grupoValor + r.gruposValor : r.esDNI ? kMaxGrupos : 1;
-  };
-  if (t.reglas.size() != kReglas) fallar("la tabla no tiene doce reglas");
-  for (size_t i = 0; i < t.reglas.size(); ++i) {
-    m.patrones[i] = t.reglas[i].re;
-    m.grupos[i] = grupos(t.reglas[i]);
   }
-  m.patrones[kClaveCodigo] = t.claveCodigo.re;
-  m.grupos[kClaveCodigo] = grupos(t.claveCodigo);
-  m.patrones[kSalud] = t.salud;
-  m.patrones[kTerminos] = t.saludTerminos;
-  m.patrones[kExtra] = t.saludExtra;
-  for (size_t i = kSalud; i < kPatrones; ++i) m.grupos[i] = 1;
-  for (int g : m.grupos)
-    if (g > kMaxGrupos) fallar("demasiados grupos");
-  for (const Raiz& r : kRaices) {
-    auto a = static_cast<unsigned char>(r.palabra[0]);
-    auto b = static_cast<unsigned char>(r.palabra[1]);
-    if (a < 'a' || a > 'z') fallar(std::string(r.palabra));
-    int segunda = b >= 'a' && b <= 'z' ? b - 'a' : kOtro;
-    m.raices[static_cast<size_t>((a - 'a') * 27 + segunda)].push_back(r);
-  }
-  return m;
-}
+};
 
-const Motor& motor() {
-  static const Motor m = construir();
-  return m;
-}
+const Motor& motor();
 
 int64_t desplazamiento(std::string_view texto, const StringPiece& p) {
   return p.data() - texto.data();
@@ -444,9 +610,10 @@ void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coin
     return;
   }
   Tramo tr{};
-  const Regla& r = i == kClaveCodigo ? tabla().claveCodigo : tabla().reglas[i];
+  const Regla& r = *motor().reglas[i];
   if (candidato(r, texto, g, ng, tr)) c.candidatos[i].push_back(tr);
 }
+
 
 // ---- long runs ----------------------------------------------------------------------------
 
@@ -514,13 +681,6 @@ Rachas rachasLargas(std::string_view texto) {
   for (const Tramo& t : r.largas) r.maxima = std::max(r.maxima, t.fin - t.inicio);
   return r;
 }
-
-// What the scan looks at, by the byte before and the byte itself: the start of a word with a
-// letter, the start of a run of digits, every "0" ("0034" may stand inside a run), every "@",
-// "-" and "+", and the first byte of ſ or K after a word character. A word's start is then only
-// looked into when its first four bytes can begin a key prefix, a label or a health term.
-enum : uint8_t { kNada, kLetra, kCifra, kCero, kArroba, kGuion, kMas, kPlegable, kAsigna };
-
 // A byte as the four-byte filter reads it: letters in lower case, every byte of 0x80 or above
 // as 0x80 (a multi-byte character, which may be ſ or K, read by folding as "s" or "k").
 constexpr unsigned plegarByte(unsigned x) {
@@ -533,126 +693,236 @@ constexpr unsigned cuatrigrama(unsigned a, unsigned b, unsigned c, unsigned d) {
          0xFFFFu;
 }
 
-// A word that begins with an ASCII letter and then a byte of 0x80 or above: ſ or K (folding
-// reads a letter there), "cá" of "cáncer", "nú" or "nº" of the number word. No word the scan
-// looks for has any other such character in second place.
-constexpr bool dudosa(unsigned a, unsigned b1, unsigned b2) {
-  if (b1 == 0xC5 || b1 == 0xE2) return true;
-  a |= 0x20;
-  if (a == 'c') return b1 == 0xC3 && (b2 | 0x20) == 0xA1;                                  // á Á
-  if (a == 'n') return (b1 == 0xC3 && (b2 | 0x20) == 0xBA) || (b1 == 0xC2 && b2 == 0xBA);  // ú Ú º
-  return false;
+
+// ---- building the tables --------------------------------------------------------------------
+
+// Most attempts one place can propose: every digit shape and every prefix of one first byte.
+constexpr size_t kMaxPendientes = 32;
+
+// Large: built on the heap, and kept for the life of the process.
+const Motor* construir() {
+  const Tabla& t = tabla();
+  auto* mp = new Motor;
+  Motor& m = *mp;
+  if (t.reglas.size() != kReglas) fallar("la tabla no tiene doce reglas");
+  for (size_t i = 0; i < kReglas; ++i) m.reglas[i] = &t.reglas[i];
+  m.reglas[kClaveCodigo] = &t.claveCodigo;
+  m.reglas[kSalud] = &t.salud;
+  m.reglas[kTerminos] = &t.saludTerminos;
+  m.reglas[kExtra] = &t.saludExtra;
+  for (size_t k = 0; k < kPatrones; ++k) {
+    const Regla& r = *m.reglas[k];
+    m.patrones[k] = r.re;
+    m.grupos[k] = r.grupoValor > 0 ? r.grupoValor + r.gruposValor : r.esDNI ? kMaxGrupos : 1;
+    if (m.grupos[k] > kMaxGrupos) fallar("demasiados grupos");
+  }
+
+  // Every pattern's starts, from its row.
+  for (size_t k = 0; k < kPatrones; ++k) {
+    const Comienzos& c = m.reglas[k]->comienzos;
+    for (const Prefijo& p : c.prefijos) {
+      if (p.texto.empty()) fallar("prefijo vacío");
+      auto b0 = static_cast<unsigned char>(p.texto[0]);
+      // A word's start is looked at through its letters; a prefix found anywhere is looked at
+      // through its first byte, which must then be rare enough to compare every byte with.
+      if (p.limite != esLetra(b0)) fallar("prefijo: " + std::string(p.texto));
+      (p.limite ? m.prefijos : m.sueltos)[b0].push_back({p.texto, k});
+    }
+    for (std::string_view f : c.cifras) m.formas.push_back(leerForma(f, k));
+    if (!c.antesArroba.empty() || !c.trasArroba.empty()) {
+      size_t i = 0, j = 0;
+      m.correos.push_back({leerBytes(c.antesArroba, i, ']'), leerBytes(c.trasArroba, j, ']'), k});
+    }
+    for (const Palabra& p : c.palabras) {
+      auto a = static_cast<unsigned char>(p.texto.empty() ? 0 : p.texto[0]);
+      if (a < 'a' || a > 'z') fallar("palabra: " + std::string(p.texto));
+      if (p.sigue == Sigue::kCodigo) {
+        m.trasGuionBajo = true;
+        m.codigo[k].etiquetas.push_back(p.texto);
+        for (std::string_view w : p.tras) m.codigo[k].partes.push_back(w);
+      }
+      auto poner = [&](size_t hueco) {
+        for (Raiz& r : m.raices[hueco])
+          if (r.palabra == p.texto && r.sigue == p.sigue) {
+            r.patrones |= bit(k);
+            for (std::string_view w : p.tras) r.tras.emplace_back(w, bit(k));
+            return;
+          }
+        Raiz r{p.texto, p.sigue, bit(k), {}};
+        for (std::string_view w : p.tras) r.tras.emplace_back(w, bit(k));
+        m.raices[hueco].push_back(std::move(r));
+      };
+      const size_t base = static_cast<size_t>(a - 'a') * 27;
+      if (p.texto.size() == 1) {
+        for (size_t s = 0; s < 27; ++s) poner(base + s);
+      } else {
+        auto b = static_cast<unsigned char>(p.texto[1]);
+        poner(base + (b >= 'a' && b <= 'z' ? static_cast<size_t>(b - 'a') : kOtro));
+      }
+    }
+  }
+  for (auto& hueco : m.raices) {
+    std::stable_sort(hueco.begin(), hueco.end(),
+                     [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
+    for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
+  }
+  for (size_t h = 0; h < m.raices.size(); ++h) {
+    m.hueco[h].first = static_cast<uint16_t>(m.seguidas.size());
+    m.seguidas.insert(m.seguidas.end(), m.raices[h].begin(), m.raices[h].end());
+    m.hueco[h].second = static_cast<uint16_t>(m.seguidas.size());
+  }
+  if (m.formas.size() > 32) fallar("demasiadas formas");
+  for (const Forma& f : m.formas) m.maxCifras = std::max(m.maxCifras, f.cifras);
+  m.formasLargo.assign(m.maxCifras + 1, 0);
+  for (size_t k = 0; k < m.formas.size(); ++k) {
+    const Forma& f = m.formas[k];
+    const uint32_t b = uint32_t{1} << k;
+    for (size_t l = f.cifras; l <= m.maxCifras; ++l) m.formasLargo[l] |= b;
+    // The byte before a run of digits (0 at the text's start, which reads as no word byte).
+    auto acepta = [&](const Paso& p, unsigned x) {
+      switch (p.tipo) {
+        case Paso::kByte: return static_cast<bool>(p.bytes[x]);
+        case Paso::kLimite: return !esPalabra(static_cast<unsigned char>(x));  // a digit follows
+        case Paso::kLetraPlegada: return esLetra(static_cast<unsigned char>(x)) || x >= 0x80;
+        default: return true;
+      }
+    };
+    for (unsigned x = 0; x < 256; ++x) {
+      bool si = f.antes.empty() || acepta(f.antes[0], x);
+      // An optional byte may be missing: then the next step reads this one.
+      if (!f.antes.empty() && f.antes[0].tipo == Paso::kOpcional)
+        si = f.antes[0].bytes[x] || f.antes.size() == 1 || acepta(f.antes[1], x);
+      if (si) m.formasAntes[x] |= b;
+      const bool primera = f.cifras > 0 ? esDigito(static_cast<unsigned char>(x))
+                                        : f.tras.empty() || acepta(f.tras[0], x);
+      if (primera) m.formasPrimera[x] |= b;
+    }
+  }
+  size_t maxSueltos = 0;
+  for (const auto& v : m.sueltos) maxSueltos = std::max(maxSueltos, v.size());
+  if (m.formas.size() + maxSueltos > kMaxPendientes) fallar("demasiadas formas");
+
+  // The marks of the scan.
+  size_t nEspeciales = 0;
+  for (int y = 0; y < 256; ++y) {
+    const bool especial = !m.sueltos[static_cast<size_t>(y)].empty() || (y == '@' && !m.correos.empty());
+    if (!especial) continue;
+    if (nEspeciales == kEspeciales) fallar("demasiados primeros bytes de prefijos");
+    m.especiales[nEspeciales++] = static_cast<char>(y);
+  }
+  for (size_t k = nEspeciales; k < kEspeciales; ++k) m.especiales[k] = nEspeciales ? m.especiales[0] : '\0';
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      auto x = static_cast<unsigned char>(a), y = static_cast<unsigned char>(b);
+      uint8_t e = 0;
+      if (esLetra(y) && (!esPalabra(x) || (m.trasGuionBajo && x == '_'))) e |= kLetra;
+      if (esDigito(y) && !esDigito(x) && !m.formas.empty()) e |= kCifras;
+      if (!m.sueltos[y].empty()) e |= kPrefijo;
+      if (y == '@' && !m.correos.empty()) e |= kArroba;
+      if ((y == 0xC5 || y == 0xE2) && esPalabra(x)) e |= kPlegable;
+      m.sucesos[static_cast<size_t>(b << 8 | a)] = e;
+    }
+
+  // The four-byte filter of word starts.
+  for (unsigned x = 0; x < 256; ++x) {
+    unsigned f = plegarByte(x);
+    m.sumando[3][x] = static_cast<uint16_t>(f);
+    m.sumando[2][x] = static_cast<uint16_t>(f * 131u);
+    m.sumando[1][x] = static_cast<uint16_t>(f * 131u * 131u);
+    m.sumando[0][x] = static_cast<uint16_t>(f * 131u * 131u * 131u);
+  }
+  // The first four bytes of every text a word may begin with, as sets of bytes per place.
+  using Lugar = std::vector<unsigned>;
+  auto marcar = [&](const std::array<Lugar, 4>& l) {
+    for (unsigned a : l[0])
+      for (unsigned b : l[1])
+        for (unsigned c : l[2])
+          for (unsigned d : l[3]) m.marcarComienzo(cuatrigrama(a, b, c, d));
+  };
+  Lugar cualquiera;
+  for (unsigned x = 0; x <= 0x80; ++x) cualquiera.push_back(x);
+  const Lugar blanco = {' ', '\t', '\n', '\f', '\r'};
+  const Lugar asignacion = {' ', '\t', '\n', '\f', '\r', ':', '='};
+  // `texto` (folded) and then, for the places it leaves, `resto`. An "s" or "k" may be ſ or K:
+  // from there on every place may also hold a byte of 0x80 or above. A blank may be any blank.
+  auto palabra = [&](std::string_view texto, const Lugar& resto) {
+    std::array<Lugar, 4> l;
+    bool multibyte = false;
+    for (size_t k = 0; k < 4; ++k) {
+      if (k < texto.size()) {
+        auto x = static_cast<unsigned char>(texto[k]);
+        l[k] = x == ' ' ? blanco : Lugar{plegarByte(x)};
+        if (k > 0 && (x == 's' || x == 'k')) multibyte = true;
+        if (multibyte && x < 0x80) l[k].push_back(0x80);
+      } else {
+        l[k] = resto;
+      }
+    }
+    marcar(l);
+  };
+  // What may stand right after a word, by the way its label goes on.
+  Lugar trasClave;  // the end of a part of a key
+  for (unsigned x = 0; x <= 0x80; ++x)
+    if (!esAlfanumerico(static_cast<unsigned char>(x))) trasClave.push_back(x);
+  auto resto = [&](const Raiz& r) {
+    switch (r.sigue) {
+      case Sigue::kAsigna:
+      case Sigue::kPalabras: return asignacion;
+      case Sigue::kJunta: {
+        Lugar l = asignacion;
+        l.push_back('_');
+        l.push_back('-');
+        for (const Siguiente& w : r.tras) l.push_back(plegarByte(static_cast<unsigned char>(w.primera[0])));
+        return l;
+      }
+      case Sigue::kCodigo: return trasClave;
+      default: return cualquiera;
+    }
+  };
+  auto dudosa = [&](unsigned char a, unsigned char b1, unsigned char b2) {
+    m.dudosas[a - 'a'].emplace_back(b1, static_cast<uint8_t>(b2 | 0x20));
+  };
+  for (size_t h = 0; h < m.raices.size(); ++h)
+    for (const Raiz& r : m.raices[h]) {
+      // A one-letter word stands in every slot of its letter: marked from the first.
+      if (r.palabra.size() == 1 && h % 27 != 0) continue;
+      const auto a = static_cast<unsigned char>(r.palabra[0]);
+      if (r.sigue == Sigue::kNumero) {
+        // n, then nothing, ".", "o", "um" or "umero" (or º, ú: a byte of 0x80 or above, told by
+        // `dudosas`), an optional ".", blanks, and what follows.
+        dudosa(a, 0xC2, 0xBA);
+        dudosa(a, 0xC3, 0xBA);
+        // Each phrase up to its first blank, then anything.
+        std::vector<std::string_view> siguen;
+        for (const Siguiente& w : r.tras) siguen.push_back(w.primera);
+        for (std::string_view x : {"", ".", "o", "um", "umero"})
+          for (std::string_view punto : {"", "."})
+            for (std::string_view blancos : {"", " ", "  ", "   "})
+              for (std::string_view w : siguen) {
+                std::string s(r.palabra);
+                s.append(x).append(punto).append(blancos).append(w);
+                palabra(s, cualquiera);
+              }
+      } else if (r.palabra.size() >= 2 && static_cast<unsigned char>(r.palabra[1]) >= 0x80) {
+        // Looked at through `dudosas`, not the filter.
+        dudosa(a, static_cast<unsigned char>(r.palabra[1]), static_cast<unsigned char>(r.palabra[2]));
+      } else {
+        palabra(r.palabra, resto(r));
+      }
+    }
+  for (const auto& v : m.prefijos)
+    for (const Literal& p : v) {
+      std::array<Lugar, 4> l;
+      for (size_t k = 0; k < 4; ++k)
+        l[k] = k < p.texto.size() ? Lugar{plegarByte(static_cast<unsigned char>(p.texto[k]))} : cualquiera;
+      marcar(l);
+    }
+  return mp;
 }
 
-struct Sucesos {
-  std::array<uint8_t, 1 << 16> tras{};   // [byte << 8 | byte before]
-  std::array<uint64_t, (1 << 16) / 64> comienzo{};  // bit cuatrigrama of a word's first four bytes
-  std::array<uint8_t, 256> porByte{};  // what a place the vector scan marked is, by its byte
-  bool empiezaAlgo(unsigned h) const { return (comienzo[h >> 6] >> (h & 63)) & 1u; }
-  void marcarComienzo(unsigned h) { comienzo[h >> 6] |= uint64_t{1} << (h & 63); }
-  // cuatrigrama as a sum of one term per place, each looked up by byte.
-  std::array<std::array<uint16_t, 256>, 4> sumando{};
-  unsigned hash(const unsigned char* p) const {
-    return (sumando[0][p[0]] + sumando[1][p[1]] + sumando[2][p[2]] + sumando[3][p[3]]) & 0xFFFFu;
-  }
-};
-
-const Sucesos& sucesos() {
-  static const Sucesos* s = [] {
-    auto* s = new Sucesos;
-    for (int a = 0; a < 256; ++a)
-      for (int b = 0; b < 256; ++b) {
-        auto x = static_cast<unsigned char>(a), y = static_cast<unsigned char>(b);
-        uint8_t e = kNada;
-        if (esLetra(y)) {
-          if (!esPalabra(x)) e = kLetra;
-        } else if (y == '0') {
-          e = kCero;
-        } else if (esDigito(y)) {
-          if (!esDigito(x)) e = kCifra;
-        } else if (y == '@') {
-          e = kArroba;
-        } else if (y == '-') {
-          e = kGuion;
-        } else if (y == '+') {
-          e = kMas;
-        } else if (y == ':' || y == '=') {
-          e = kAsigna;
-        } else if (y == 0xC5 || y == 0xE2) {
-          if (esPalabra(x)) e = kPlegable;
-        }
-        s->tras[static_cast<size_t>(b << 8 | a)] = e;
-      }
-    // A marked place's kind follows from its byte once the marks hold (a "0" is looked at
-    // everywhere, and checks the byte before itself).
-    for (int y = 0; y < 256; ++y) s->porByte[static_cast<size_t>(y)] = s->tras[static_cast<size_t>(y << 8 | ' ')];
-    s->porByte[0xC5] = s->porByte[0xE2] = kPlegable;
-    for (unsigned x = 0; x < 256; ++x) {
-      unsigned f = plegarByte(x);
-      s->sumando[3][x] = static_cast<uint16_t>(f);
-      s->sumando[2][x] = static_cast<uint16_t>(f * 131u);
-      s->sumando[1][x] = static_cast<uint16_t>(f * 131u * 131u);
-      s->sumando[0][x] = static_cast<uint16_t>(f * 131u * 131u * 131u);
-    }
-    // The first four bytes of every text a word may begin with, as sets of bytes per place.
-    using Lugar = std::vector<unsigned>;
-    auto marcar = [&](const std::array<Lugar, 4>& l) {
-      for (unsigned a : l[0])
-        for (unsigned b : l[1])
-          for (unsigned c : l[2])
-            for (unsigned d : l[3]) s->marcarComienzo(cuatrigrama(a, b, c, d));
-    };
-    Lugar cualquiera;
-    for (unsigned x = 0; x <= 0x80; ++x) cualquiera.push_back(x);
-    const Lugar asignacion = {' ', '\t', '\n', '\f', '\r', ':', '='};
-    // `texto` (folded) and then, for the places it leaves, `resto`. An "s" or "k" may be ſ or K:
-    // from there on every place may also hold a byte of 0x80 or above.
-    auto palabra = [&](std::string_view texto, const Lugar& resto) {
-      std::array<Lugar, 4> l;
-      bool multibyte = false;
-      for (size_t k = 0; k < 4; ++k) {
-        if (k < texto.size()) {
-          auto x = static_cast<unsigned char>(texto[k]);
-          l[k] = {plegarByte(x)};
-          if (k > 0 && (x == 's' || x == 'k')) multibyte = true;
-          if (multibyte && x < 0x80) l[k].push_back(0x80);
-        } else {
-          l[k] = resto;
-        }
-      }
-      marcar(l);
-    };
-    for (const Raiz& r : kRaices)
-      if (r.palabra.size() >= 2 && r.palabra[1] != '.' && r.palabra != "cc")
-        palabra(r.palabra, r.cola == kPalabra ? asignacion : cualquiera);
-    // c\.?c\.?c\.? and then blanks, ":" or "=".
-    for (std::string_view c : {"c.c.", "c.cc", "cc.c", "ccc."}) palabra(c, cualquiera);
-    palabra("ccc", asignacion);
-    // The number word (see formaN) with a plain ASCII second byte: n, then nothing, ".", "o",
-    // "um" or "umero", an optional ".", blanks, and "de" or "tarjeta".
-    for (std::string_view x : {"", ".", "o", "um", "umero"})
-      for (std::string_view punto : {"", "."})
-        for (std::string_view blancos : {"", " ", "  ", "   "})
-          for (std::string_view tras : {"de", "tarjeta"}) {
-            std::string t = "n" + std::string(x) + std::string(punto) + std::string(blancos) + std::string(tras);
-            std::array<Lugar, 4> l;
-            for (size_t k = 0; k < 4; ++k) {
-              if (k >= t.size()) {
-                l[k] = cualquiera;
-              } else if (t[k] == ' ') {
-                l[k] = {' ', '\t', '\n', '\f', '\r'};
-              } else {
-                l[k] = {plegarByte(static_cast<unsigned char>(t[k]))};
-              }
-            }
-            marcar(l);
-          }
-    // Key prefixes (case-sensitive; the filter only has to let them through).
-    for (std::string_view k : {"sk-", "akia", "aiza", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "xoxb", "xoxp", "xoxa", "xoxr"})
-      palabra(k, cualquiera);
-    return s;
-  }();
-  return *s;
+const Motor& motor() {
+  static const Motor* m = construir();
+  return *m;
 }
 
 // One gathering: the scan proposes starts, pattern by pattern in increasing order, and RE2
@@ -664,8 +934,7 @@ class Recogida {
         t_{reinterpret_cast<const unsigned char*>(texto.data()), texto.size()}, c_(c),
         rachas_(rachasLargas(texto)),
         costeCerca_(kFijo + kRepeticiones * rachas_.maxima),
-        presupuesto_(32 * static_cast<int64_t>(texto.size()) + (int64_t{1} << 20)),
-        su_(sucesos()) {}
+        presupuesto_(32 * static_cast<int64_t>(texto.size()) + (int64_t{1} << 20)) {}
 
   // False when the attempts near long runs went over the budget.
   bool recorrer() {
@@ -673,13 +942,16 @@ class Recogida {
     const unsigned char* b = t_.b;
     if (n == 0) return true;
     size_t i = 1;
-    suceso(0, su_.tras[static_cast<size_t>(b[0]) << 8]);
+    suceso(0, m_.sucesos[static_cast<size_t>(b[0]) << 8]);
 #if defined(__SSE2__)
     // Sixteen bytes at a time: only the places that the byte table would mark go on to it.
     const __m128i k20 = _mm_set1_epi8(0x20), kA = _mm_set1_epi8('a'), k0 = _mm_set1_epi8('0');
     const __m128i kSigno = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i k26 = _mm_set1_epi8(static_cast<char>(26 ^ 0x80)),
                   k10 = _mm_set1_epi8(static_cast<char>(10 ^ 0x80));
+    const __m128i guionBajo = _mm_set1_epi8(m_.trasGuionBajo ? '_' : '\0');
+    __m128i especiales[kEspeciales];
+    for (size_t k = 0; k < kEspeciales; ++k) especiales[k] = _mm_set1_epi8(m_.especiales[k]);
     auto menorSinSigno = [&](__m128i x, __m128i limiteConSigno) {
       return _mm_cmplt_epi8(_mm_xor_si128(x, kSigno), limiteConSigno);
     };
@@ -694,14 +966,14 @@ class Recogida {
       const __m128i cifraAntes = menorSinSigno(_mm_sub_epi8(p, k0), k10);
       const __m128i palabraAntes = _mm_or_si128(_mm_or_si128(letraAntes, cifraAntes), igual(p, '_'));
       __m128i otra = _mm_andnot_si128(cifraAntes, cifra);
-      otra = _mm_or_si128(otra, _mm_or_si128(igual(c, '0'), igual(c, '@')));
-      otra = _mm_or_si128(otra, _mm_or_si128(igual(c, '-'), igual(c, '+')));
-      otra = _mm_or_si128(otra, _mm_or_si128(igual(c, ':'), igual(c, '=')));
+      for (const __m128i& e : especiales) otra = _mm_or_si128(otra, _mm_cmpeq_epi8(c, e));
       otra = _mm_or_si128(otra, _mm_and_si128(palabraAntes, _mm_or_si128(igual(c, static_cast<char>(0xC5)),
                                                                        igual(c, static_cast<char>(0xE2)))));
-      // Words: the filter first, for all of them, so that only the few that pass branch off.
+      // Words (and parts of keys after "_"): the filter first, for all of them, so that only
+      // the few that pass branch off.
+      const __m128i unida = _mm_andnot_si128(_mm_cmpeq_epi8(p, guionBajo), palabraAntes);
       unsigned pasan = 0;
-      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(palabraAntes, letra))); m != 0;
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(unida, letra))); m != 0;
            m &= m - 1) {
         const unsigned k = static_cast<unsigned>(__builtin_ctz(m));
         pasan |= static_cast<unsigned>(empiezaAlgo(b + i + k)) << k;
@@ -712,64 +984,44 @@ class Recogida {
         if ((pasan >> k) & 1u)
           inicioDePalabra(i + k);
         else
-          suceso(i + k, su_.porByte[b[i + k]]);
+          suceso(i + k, m_.sucesos[static_cast<size_t>(b[i + k]) << 8 | b[i + k - 1]]);
       }
     }
 #endif
-    for (; i < n && !agotado_; ++i) suceso(i, su_.tras[static_cast<size_t>(b[i]) << 8 | b[i - 1]]);
+    for (; i < n && !agotado_; ++i) suceso(i, m_.sucesos[static_cast<size_t>(b[i]) << 8 | b[i - 1]]);
     return !agotado_;
   }
 
  private:
   // Whether the word that begins at w (with four bytes readable) may be one the scan looks for.
   bool empiezaAlgo(const unsigned char* w) const {
-    return w[1] >= 0x80 ? dudosa(w[0], w[1], w[2]) : su_.empiezaAlgo(su_.hash(w));
+    return w[1] >= 0x80 ? m_.dudosa(w[0], w[1], w[2]) : m_.empiezaAlgo(m_.hash(w));
   }
 
   void suceso(size_t i, uint8_t e) {
+    if (e == 0) return;
     const unsigned char* b = t_.b;
-    switch (e) {
-      case kCero:
-        if (t_.literal(i, "0034")) intentar(kTelefono, i);
-        if (i == 0 || !esDigito(b[i - 1])) inicioDeCifras(i);
-        break;
-      case kCifra:
-        inicioDeCifras(i);
-        break;
-      case kLetra: {
-        bool mirar;
-        if (i + 4 <= t_.n)
-          mirar = empiezaAlgo(b + i);
-        else if (t_[i + 1] >= 0x80)
-          mirar = dudosa(b[i], t_[i + 1], t_[i + 2]);
-        else
-          mirar = su_.empiezaAlgo(cuatrigrama(b[i], t_[i + 1], t_[i + 2], t_[i + 3]));
-        if (mirar) inicioDePalabra(i);
-        break;
-      }
-      case kPlegable:
-        raices(i);
-        break;
-      case kArroba:
-        correo(i);
-        break;
-      case kGuion:
-        if (t_.literal(i, "-----BEGIN ")) intentar(kClave, i);
-        break;
-      case kMas:
-        if (t_.literal(i + 1, "34")) intentar(kTelefono, i);
-        break;
-      case kAsigna:
-        asignacion(i);
-        break;
-      default:
-        break;
+    if (e & kLetra) {
+      bool mirar;
+      if (i + 4 <= t_.n)
+        mirar = empiezaAlgo(b + i);
+      else if (t_[i + 1] >= 0x80)
+        mirar = m_.dudosa(b[i], t_[i + 1], t_[i + 2]);
+      else
+        mirar = m_.empiezaAlgo(cuatrigrama(b[i], t_[i + 1], t_[i + 2], t_[i + 3]));
+      if (mirar) inicioDePalabra(i);
+      return;
     }
+    if (e & kPlegable) raices(i, false);
+    if (e & kArroba)
+      for (const Motor::Correo& c : m_.correos) correo(i, c);
+    if (e & (kCifras | kPrefijo)) cifrasYPrefijos(i, e);
   }
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
   // `hasta` bounds what RE2 is given when no match from p can reach past it.
-  void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
+  // Kept out of line: the scan's own functions stay small, and RE2 costs far more than the call.
+  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
     if (p < libre_[k] || agotado_) return;
     if (cercaDeRacha(p)) {
       gasto_ += costeCerca_;
@@ -796,97 +1048,49 @@ class Recogida {
     return it != v.end() && it->inicio < static_cast<int64_t>(p) + kAlcance;
   }
 
-  // q begins a run of digits. Each rule's start is listed in the order of the text.
-  void inicioDeCifras(size_t q) {
-    const Texto& t = t_;
-    const bool limite = !t.palabraAntes(q);  // \b before the first digit
-    const bool dos = esDigito(t[q + 1]);
-    // Skips one of the separators `seps` at j, if there is one: a pattern's optional separator
-    // is always followed by a digit or a letter, so where one stands it must be taken.
-    auto sep = [&](size_t j, std::string_view seps) {
-      return t[j] != 0 && seps.find(static_cast<char>(t[j])) != std::string_view::npos ? j + 1 : j;
-    };
-    // IBAN: two letters just before at least two digits, the first at a word boundary.
-    if (dos) {
-      if (size_t l2 = t.letraAntes(q)) {
-        if (size_t l1 = t.letraAntes(q - l2)) {
-          size_t p = q - l2 - l1;
-          if (l1 == 1 ? !t.palabraAntes(p) : t.palabraAntes(p)) intentar(kIBAN, p);
-        }
+  // q may begin a run of digits and a prefix found anywhere: the digit shapes and prefixes that
+  // fit, tried in the order of the text (a shape may begin before q).
+  void cifrasYPrefijos(size_t q, uint8_t e) {
+    // Start and pattern; left uninitialised, as only the first n are read (this runs at every
+    // run of digits).
+    struct Pendiente {
+      size_t inicio, patron;
+    } v[kMaxPendientes];
+    size_t n = 0;
+    if (e & kPrefijo)
+      for (const Literal& l : m_.sueltos[t_.b[q]])
+        if (t_.literal(q, l.texto)) v[n++] = {q, l.patron};
+    if (e & kCifras) {
+      // The run's length, as far as any shape looks: most runs are too short for every shape.
+      size_t largo = 0;
+      while (largo < m_.maxCifras && esDigito(t_[q + largo])) ++largo;
+      const unsigned char antes = q > 0 ? t_.b[q - 1] : 0;
+      for (uint32_t cuales = m_.formasLargo[largo] & m_.formasAntes[antes] & m_.formasPrimera[t_.b[q]];
+           cuales != 0; cuales &= cuales - 1) {
+        const Forma& f = m_.formas[static_cast<size_t>(__builtin_ctz(cuales))];
+        size_t p;
+        if (!encaja(t_, f, q, p)) continue;
+        // In order of start, the earlier proposal first at equal starts.
+        size_t k = n++;
+        for (; k > 0 && v[k - 1].inicio > p; --k) v[k] = v[k - 1];
+        v[k] = {p, f.patron};
       }
     }
-    // NIE: [XYZxyz], an optional blank or hyphen, seven digits, an optional blank or hyphen, a
-    // letter.
-    if (t.digitos(q, 7)) {
-      if (esLetra(t[sep(q + 7, " -")])) {
-        auto nie = [&](size_t p) {
-          unsigned char x = t[p];
-          return (x | 0x20) >= 'x' && (x | 0x20) <= 'z' && !t.palabraAntes(p);
-        };
-        if (q >= 2 && (t[q - 1] == ' ' || t[q - 1] == '-') && nie(q - 2)) intentar(kDNI, q - 2);
-        if (q >= 1 && nie(q - 1)) intentar(kDNI, q - 1);
-      }
-      // CIF: its letter, seven digits, a digit or A-J.
-      const unsigned char control = t[q + 7];
-      if (q >= 1 && (esDigito(control) || (control >= 'A' && control <= 'J')) &&
-          std::string_view("ABCDEFGHJNPQRSUVW").find(static_cast<char>(t[q - 1])) !=
-              std::string_view::npos &&
-          !t.palabraAntes(q - 1))
-        intentar(kCIF, q - 1);
-    }
-    // Phone: [6789]\d{2}[ -]?\d{3}[ -]?\d{3}, from the blank or hyphen before it or from the
-    // digit itself at a boundary (the other form needs a prefix, found by its "+" or "0").
-    if (t[q] >= '6' && t[q] <= '9' && t.digitos(q + 1, 2)) {
-      size_t j = sep(q + 3, " -");
-      if (t.digitos(j, 3) && t.digitos(sep(j + 3, " -"), 3)) {
-        if (q >= 1 && (t[q - 1] == ' ' || t[q - 1] == '-')) intentar(kTelefono, q - 1);
-        if (limite) intentar(kTelefono, q);
-      }
-    }
-    if (!limite || !dos) return;
-    // Card: [3-6]\d{3}(?:[ -]?\d{4}){2}[ -]?\d{1,7}.
-    if (t[q] >= '3' && t[q] <= '6' && t.digitos(q + 2, 2)) {
-      size_t j = sep(q + 4, " -");
-      if (t.digitos(j, 4)) {
-        j = sep(j + 4, " -");
-        if (t.digitos(j, 4) && esDigito(t[sep(j + 4, " -")])) intentar(kTarjeta, q);
-      }
-    }
-    // Social security: \d{2}[ /-]?\d{8}[ /-]?\d{2}.
-    {
-      size_t j = sep(q + 2, " /-");
-      if (t.digitos(j, 8) && t.digitos(sep(j + 8, " /-"), 2)) intentar(kNSS, q);
-    }
-    // DNI: \d{8}[ -]?[A-Za-z].
-    if (t.digitos(q + 2, 6) && esLetra(t[sep(q + 8, " -")])) intentar(kDNI, q);
+    for (size_t k = 0; k < n; ++k) intentar(v[k].patron, v[k].inicio);
   }
 
-  // i begins a word with an ASCII letter.
-  void inicioDePalabra(size_t i) {
-    const Texto& t = t_;
-    switch (t[i]) {
-      case 's':
-        if (t.literal(i, "sk-")) intentar(kClave, i);
-        break;
-      case 'A':
-        if (t.literal(i, "AKIA") || t.literal(i, "AIza")) intentar(kClave, i);
-        break;
-      case 'g':
-        if (t[i + 1] == 'h' && std::strchr("pousr", t[i + 2]) && t[i + 2] && t[i + 3] == '_')
-          intentar(kClave, i);
-        break;
-      case 'x':
-        if (t.literal(i, "xox") && std::strchr("bpar", t[i + 3]) && t[i + 3] && t[i + 4] == '-')
-          intentar(kClave, i);
-        break;
-      default:
-        break;
-    }
-    raices(i);
+  // i begins a word with an ASCII letter, or a part of a key after "_".
+  [[gnu::always_inline]] void inicioDePalabra(size_t i) {
+    const bool trasGuion = i > 0 && t_.b[i - 1] == '_';
+    if (!trasGuion)
+      for (const Literal& l : m_.prefijos[t_.b[i]])
+        if (t_.literal(i, l.texto)) intentar(l.patron, i);
+    raices(i, trasGuion);
   }
 
-  // The label and health words that case folding reads at i, a word boundary.
-  void raices(size_t i) {
+  // The label and health words that case folding reads at i, a word boundary (or, for the
+  // labels of the code forms only, after "_").
+  void raices(size_t i, bool soloCodigo) {
     const Texto& t = t_;
     size_t l1, l2;
     int a = t.plegada(i, l1);
@@ -894,66 +1098,78 @@ class Recogida {
     int b = t.plegada(i + l1, l2);
     uint16_t patrones = 0, frase = 0;
     size_t fin;
-    for (const Raiz& r : m_.raices[static_cast<size_t>(a * 27 + b)]) {
-      if (!t.empieza(i, r.palabra, fin)) continue;
-      if (r.cola == kNinguna)
-        patrones |= r.patrones;
-      else if (r.cola == kFrase && r.palabra[1] != '.' && r.palabra != "cc")
-        patrones |= fraseEtiqueta(t, r.palabra, fin) ? r.patrones : 0;
-      else if (r.cola == kFrase)
-        frase |= r.patrones;
-      else if (asigna(t, fin))
-        patrones |= r.patrones;
+    // Entries of one word stand together (a word may begin labels of several kinds): it is
+    // read once.
+    bool esta = false;
+    const auto [desde, hasta] = m_.hueco[static_cast<size_t>(a * 27 + b)];
+    for (const Raiz* pr = m_.seguidas.data() + desde; pr != m_.seguidas.data() + hasta; ++pr) {
+      const Raiz& r = *pr;
+      if (!r.repetida) esta = t.empieza(i, r.palabra, fin);
+      if (!esta || (soloCodigo && r.sigue != Sigue::kCodigo)) continue;
+      switch (r.sigue) {
+        case Sigue::kNada: patrones |= r.patrones; break;
+        case Sigue::kAsigna: patrones |= asigna(t, fin) ? r.patrones : 0; break;
+        case Sigue::kPalabras:
+        case Sigue::kJunta: patrones |= siguenPalabras(t, r, fin); break;
+        case Sigue::kFrase: frase |= r.patrones; break;
+        case Sigue::kNumero: frase |= formaN(t, i, r); break;
+        case Sigue::kCodigo:
+          for (unsigned p = r.patrones; p != 0; p &= p - 1)
+            claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
+          break;
+      }
     }
-    if (a == 'n' - 'a' && formaN(t, i)) frase |= kEI | kET | kEP;
     if (frase && antesDeAsignar(t, i)) patrones |= frase;
     for (size_t k = 0; patrones; ++k, patrones >>= 1)
       if (patrones & 1) intentar(k, i);
   }
 
-  // A ":" or "=" at a: the key written as code that may stand before it, after blanks and a
-  // quote. Every match of the code forms ends its key there, so its start lies in that key.
-  void asignacion(size_t a) {
+  // A label word of pattern k's code forms at [i, finPalabra). When it is a whole part of a key
+  // followed by ":" or "=" (after a closing quote and blanks), the key's starts are tried: its
+  // opening quote, or its own start and each start of a word in it. Every match begins there.
+  // A key is looked into once, however many label words it holds.
+  [[gnu::noinline]] void claveDeCodigo(size_t k, size_t i, size_t finPalabra) {
     const unsigned char* b = t_.b;
-    size_t j = a;
-    while (j > 0 && (b[j - 1] == ' ' || b[j - 1] == '\t')) --j;
+    const size_t n = t_.n;
+    if (i < claveVista_[k] || (finPalabra < n && esAlfanumerico(b[finPalabra]))) return;
+    size_t fin = finPalabra;
+    while (fin < n && esClaveCodigo(b[fin])) ++fin;
+    claveVista_[k] = fin;
+    size_t a = fin;
     unsigned char comilla = 0;
-    if (j > 0 && (b[j - 1] == '"' || b[j - 1] == '\'')) comilla = b[--j];
-    const size_t fin = j;
+    if (a < n && (b[a] == '"' || b[a] == '\'')) comilla = b[a++];
+    while (a < n && (b[a] == ' ' || b[a] == '\t')) ++a;
+    if (a >= n || (b[a] != ':' && b[a] != '=')) return;
+    size_t j = i;
     while (j > 0 && esClaveCodigo(b[j - 1])) --j;
-    if (j == fin || !etiquetaDeCodigo(t_, j, fin)) return;
+    if (!etiquetaDeCodigo(t_, m_.codigo[k], j, fin)) return;
     // No match of the code forms holds a line break and none looks past its end, so RE2 is
     // given the line only: with capture groups it may clear state in proportion to the text.
-    const void* salto = std::memchr(b + a, '\n', t_.n - a);
-    const size_t hasta = salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - b) : t_.n;
+    const void* salto = std::memchr(b + a, '\n', n - a);
+    const size_t hasta = salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - b) : n;
     if (comilla) {
-      if (j > 0 && b[j - 1] == comilla) intentar(kClaveCodigo, j - 1, hasta);
+      if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, hasta);
       return;
     }
-    // Its start is at a word boundary: the key's own start, or one after a "." or "-" in it.
     for (size_t p = j; p < fin; ++p)
-      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(kClaveCodigo, p, hasta);
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, hasta);
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.
-  void correo(size_t a) {
+  void correo(size_t a, const Motor::Correo& c) {
     const unsigned char* b = t_.b;
-    auto local = [](unsigned char c) {
-      return esLetra(c) || esDigito(c) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
-    };
-    auto dominio = [](unsigned char c) { return esLetra(c) || esDigito(c) || c == '.' || c == '-'; };
     size_t r = a;
-    while (r > 0 && local(b[r - 1])) --r;
+    while (r > 0 && c.antes[b[r - 1]]) --r;
     size_t e = a + 1;
-    while (e < t_.n && dominio(b[e])) ++e;
-    size_t desde = std::max(r, libre_[kEmail]);
+    while (e < t_.n && c.tras[b[e]]) ++e;
+    size_t desde = std::max(r, libre_[c.patron]);
     if (desde >= a) return;
     StringPiece g;
     // The window ends where the address characters do; the byte after it is still read as
     // context for the closing \b.
-    if (!m_.patrones[kEmail]->Match(sp_, desde, e, RE2::UNANCHORED, &g, 1)) return;
-    anotar(kEmail, texto_, &g, 1, c_);
-    libre_[kEmail] = static_cast<size_t>(desplazamiento(texto_, g)) + g.size();
+    if (!m_.patrones[c.patron]->Match(sp_, desde, e, RE2::UNANCHORED, &g, 1)) return;
+    anotar(c.patron, texto_, &g, 1, c_);
+    libre_[c.patron] = static_cast<size_t>(desplazamiento(texto_, g)) + g.size();
   }
 
   const Motor& m_;
@@ -961,13 +1177,13 @@ class Recogida {
   StringPiece sp_;
   Texto t_;
   Coincidencias& c_;
-  std::array<size_t, kPatrones> libre_{};  // where each pattern's next match may start
+  std::array<size_t, kPatrones> libre_{};        // where each pattern's next match may start
+  std::array<size_t, kPatrones> claveVista_{};   // end of the last key looked into
   const Rachas rachas_;
   const int64_t costeCerca_;
   const int64_t presupuesto_;
   int64_t gasto_ = 0;
   bool agotado_ = false;
-  const Sucesos& su_;
 };
 
 }  // namespace

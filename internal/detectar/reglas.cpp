@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace qvl::detectar {
 namespace {
@@ -50,6 +53,13 @@ constexpr const char* kClaveEtiqueta =
 // followed only by parts that say which secret it is (AWS_SECRET_ACCESS_KEY, SECRET_KEY_BASE):
 // API_VERSION or TOKEN_URL name no secret. Case is spelled out per letter rather than with
 // (?i), whose Unicode folding would let "ſ" and the Kelvin sign into identifiers.
+// The label words of the code forms, each a whole part of a key, and the parts that may
+// follow one in the same key. Lower case; keys match them in any case.
+constexpr std::string_view kEtiquetasCodigo[] = {
+    "apikey", "api", "accesstoken", "token", "secreto", "secret", "clave", "contrasena",
+    "password", "passwd", "pwd", "pin"};
+constexpr std::string_view kPartesTrasEtiqueta[] = {"key", "base", "value", "access"};
+
 std::string sinCaso(std::string_view palabra) {
   std::string r;
   for (char c : palabra) {
@@ -135,29 +145,131 @@ const re2::RE2* compilar(const std::string& patron) {
   return re;
 }
 
+// Where each pattern's matches begin. The words are the pattern's own alternatives cut before
+// their first optional or repeated part, so every match begins with one of them.
+using S = Sigue;
+
+// The number word that opens "nº de cuenta", "núm. tarjeta", "número de pasaporte".
+Palabra numero(std::vector<std::string_view> siguen) { return {"n", S::kNumero, std::move(siguen)}; }
+
+Comienzos claves() {
+  Comienzos c;
+  c.prefijos = {{"-----BEGIN ", false}, {"sk-"},   {"AKIA"},  {"ghp_"},  {"gho_"},
+                {"ghu_"},               {"ghs_"},  {"ghr_"},  {"AIza"},  {"xoxb-"},
+                {"xoxp-"},              {"xoxa-"}, {"xoxr-"}};
+  return c;
+}
+
+Comienzos telefono() {
+  Comienzos c;
+  c.prefijos = {{"+34", false}, {"0034", false}};
+  // From the blank or hyphen before the number, or from its first digit; the other form needs
+  // a prefix.
+  c.cifras = {"[ -]^[6-9]dd{ -}ddd{ -}ddd", "\\b^[6-9]dd{ -}ddd{ -}ddd"};
+  return c;
+}
+
+Comienzos cifras(std::initializer_list<std::string_view> formas) {
+  Comienzos c;
+  c.cifras = formas;
+  return c;
+}
+
+Comienzos palabras(std::vector<Palabra> p) {
+  Comienzos c;
+  c.palabras = std::move(p);
+  return c;
+}
+
+Comienzos correo() {
+  Comienzos c;
+  c.antesArroba = "[A-Za-z0-9._%+-]";
+  c.trasArroba = "[A-Za-z0-9.-]";
+  return c;
+}
+
+Comienzos claveCodigo() {
+  Comienzos c;
+  std::vector<std::string_view> tras(std::begin(kPartesTrasEtiqueta), std::end(kPartesTrasEtiqueta));
+  for (std::string_view w : kEtiquetasCodigo) c.palabras.push_back({w, S::kCodigo, tras});
+  return c;
+}
+
+std::vector<Palabra> terminos(std::initializer_list<std::string_view> ws) {
+  std::vector<Palabra> r;
+  for (std::string_view w : ws) r.push_back({w});
+  return r;
+}
+
 Tabla construir() {
   Tabla t;
   t.reglas = {
-      {"clave", "Claves o contraseñas", compilar(kClaves)},
-      {"iban", "IBAN", compilar(kIBAN), ibanValido, /*recortar=*/true},
-      {"tarjeta", "Tarjeta bancaria", compilar(kTarjeta), tarjetaValida},
-      {"nss", "Nº de la Seguridad Social", compilar(kNSS), nssValido},
-      {"dni", "DNI/NIE", compilar(kDNI), nullptr, false, /*esDNI=*/true},
-      {"cif", "CIF de empresa", compilar(kCIF), cifValido},
+      {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(kClaves), .comienzos = claves()},
+      {.tipo = "iban", .nombre = "IBAN", .re = compilar(kIBAN), .valida = ibanValido, .recortar = true,
+       .comienzos = cifras({"\\bLL^dd"})},
+      {.tipo = "tarjeta", .nombre = "Tarjeta bancaria", .re = compilar(kTarjeta), .valida = tarjetaValida,
+       .comienzos = cifras({"\\b^[3-6]ddd{ -}dddd{ -}dddd{ -}d"})},
+      {.tipo = "nss", .nombre = "Nº de la Seguridad Social", .re = compilar(kNSS), .valida = nssValido,
+       .comienzos = cifras({"\\b^dd{ /-}dddddddd{ /-}dd"})},
+      {.tipo = "dni", .nombre = "DNI/NIE", .re = compilar(kDNI), .esDNI = true,
+       .comienzos = cifras({"\\b[XYZxyz]{ -}^ddddddd{ -}a", "\\b^dddddddd{ -}a"})},
+      {.tipo = "cif", .nombre = "CIF de empresa", .re = compilar(kCIF), .valida = cifValido,
+       .comienzos = cifras({"\\b[ABCDEFGHJNPQRSUVW]^ddddddd[0-9A-J]"})},
       // A no-reply address names nobody.
-      {"email", "Correo electrónico", compilar(kEmail), correoPersonal},
-      {"telefono", "Teléfono", compilar(kTelefono)},
-      {"iban", "IBAN", compilar(kIBANEtiqueta), nullptr, false, false, /*grupoValor=*/1},
-      {"clave", "Claves o contraseñas", compilar(kClaveEtiqueta), nullptr, false, false, 1, 1,
-       claveVerosimil},
-      {"tarjeta", "Tarjeta bancaria", compilar(kTarjetaEtiqueta), nullptr, false, false, 1},
-      {"pasaporte", "Pasaporte", compilar(kPasaporte), nullptr, false, false, 1},
+      {.tipo = "email", .nombre = "Correo electrónico", .re = compilar(kEmail), .valida = correoPersonal,
+       .comienzos = correo()},
+      {.tipo = "telefono", .nombre = "Teléfono", .re = compilar(kTelefono), .comienzos = telefono()},
+      {.tipo = "iban", .nombre = "IBAN", .re = compilar(kIBANEtiqueta), .grupoValor = 1,
+       .comienzos = palabras({{"iban", S::kAsigna},
+                              {"cuenta", S::kPalabras, {"bancaria"}},
+                              // c\.?c\.?c\.?
+                              {"ccc", S::kFrase},
+                              {"cc.c", S::kFrase},
+                              {"c.cc", S::kFrase},
+                              {"c.c.c", S::kFrase},
+                              numero({"de cuenta"})})},
+      {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(kClaveEtiqueta), .grupoValor = 1,
+       .validaValor = claveVerosimil,
+       .comienzos = palabras({{"api", S::kJunta, {"key"}},
+                              {"access", S::kJunta, {"token"}},
+                              {"token", S::kAsigna},
+                              {"secreto", S::kAsigna},
+                              {"secret", S::kAsigna},
+                              {"clave", S::kPalabras, {"api", "acceso"}},
+                              {"contraseña", S::kAsigna},
+                              {"contrasena", S::kAsigna},
+                              {"password", S::kAsigna},
+                              {"passwd", S::kAsigna},
+                              {"pwd", S::kAsigna},
+                              {"pin", S::kAsigna}})},
+      {.tipo = "tarjeta", .nombre = "Tarjeta bancaria", .re = compilar(kTarjetaEtiqueta), .grupoValor = 1,
+       .comienzos = palabras({{"tarjeta", S::kPalabras, {"credito", "crédito"}},
+                              {"cvv", S::kAsigna},
+                              {"cvc", S::kAsigna},
+                              numero({"tarjeta", "de tarjeta"})})},
+      {.tipo = "pasaporte", .nombre = "Pasaporte", .re = compilar(kPasaporte), .grupoValor = 1,
+       .comienzos = palabras({{"pasaporte", S::kAsigna},
+                              {"passport", S::kAsigna},
+                              numero({"de pasaporte"})})},
   };
-  t.claveCodigo = {"clave", "Claves o contraseñas", compilar(patronClaveCodigo()), nullptr, false,
-                   false, 1, 3, claveVerosimil};
-  t.salud = compilar(kSalud);
-  t.saludTerminos = compilar(kSaludTerminos);
-  t.saludExtra = compilar(kSaludExtra);
+  t.claveCodigo = {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(patronClaveCodigo()),
+                   .grupoValor = 1, .gruposValor = 3, .validaValor = claveVerosimil,
+                   .comienzos = claveCodigo()};
+  t.salud = {.tipo = "salud", .nombre = "Datos de salud", .re = compilar(kSalud),
+             .comienzos = palabras(terminos(
+                 {"vih", "sida", "cancer", "cáncer", "tumor", "leucemia", "oncol", "quimioterapia",
+                  "psiqui", "esquizofreni", "bipolar", "depresi", "ansiedad", "diabetes", "epilepsia",
+                  "alzh", "parkinson", "hepatitis", "discapacidad", "minusval", "embaraz", "alergia",
+                  "adicci"}))};
+  t.saludTerminos = {.re = compilar(kSaludTerminos),
+                     .comienzos = palabras(terminos(
+                         {"diagn", "baja m", "historia", "informe m", "enfermedad", "tratamiento m",
+                          "medicaci", "discapacidad", "embaraz", "vih", "cancer", "cáncer", "oncol",
+                          "psiqui", "depresi", "ansiedad", "anal", "alergia", "patolog", "minusval"}))};
+  t.saludExtra = {.re = compilar(kSaludExtra),
+                  .comienzos = palabras(terminos(
+                      {"sida", "tumor", "leucemia", "quimioterapia", "esquizofreni", "bipolar",
+                       "diabetes", "epilepsia", "alzh", "parkinson", "hepatitis", "adicci"}))};
   return t;
 }
 

@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,50 @@ using Validador = bool (*)(std::string_view);
 using ValidaValor = bool (*)(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
                              size_t finValor);
 
+// Where a pattern's matches can start, declared with its row: the scanner that gathers every
+// pattern's matches in one pass builds its tables from these and tries the pattern only there.
+// Every match must begin at a place so described; describing more places costs time, never a
+// different result.
+//
+// A word that begins a label or a health term, at a word boundary, as case folding reads it
+// (lower case, with the accented letters the pattern names), and what must follow it.
+enum class Sigue : uint8_t {
+  kNada,      // nothing: the word may be the whole match (health terms)
+  kAsigna,    // the word is the whole label: blanks, then ":" or "="
+  kFrase,     // a few more words, letters, ".", "_" or "-" may stand before the ":" or "="
+  kPalabras,  // ":" or "=", or blanks, an optional "de" and one of `tras` (clave de acceso)
+  kJunta,     // ":" or "=", or blanks, "_" or "-" and one of `tras` (api_key, access token)
+  kNumero,    // the number word (n, nº, no, núm., número) began here; then one of `tras`, where a
+              // blank stands for any number of blanks (none included)
+  kCodigo,    // a whole part of a key written as code (DB_PASSWORD, smtp.password, "api-key"),
+              // which may also begin right after a "_"; only parts from `tras` or other label
+              // words follow it in the key; a closing quote and blanks, then ":" or "="
+};
+struct Palabra {
+  std::string_view texto;
+  Sigue sigue = Sigue::kNada;
+  std::vector<std::string_view> tras = {};  // lower case
+};
+// A literal text the match begins with, case-sensitive; `limite`: at a word boundary.
+struct Prefijo {
+  std::string_view texto;
+  bool limite = true;
+};
+struct Comienzos {
+  std::vector<Prefijo> prefijos;
+  std::vector<Palabra> palabras;
+  // Shapes around the start of a run of digits, one per way the match can begin. "^" stands
+  // where the run begins; what comes before it is read backwards from there, what follows
+  // forwards. "d" a digit, "a" an ASCII letter, "L" a letter under case folding (ASCII, ſ or
+  // the Kelvin sign), "[...]" one byte of a set (ranges as in a pattern), "{...}" one byte of a
+  // set when one stands there (the patterns' optional separators always stand before a digit
+  // or a letter, so where one stands it must be taken), "\b" a word boundary. The match begins
+  // where the shape does.
+  std::vector<std::string_view> cifras;
+  // An address around its one "@": the sets of the bytes on each side.
+  std::string_view antesArroba, trasArroba;
+};
+
 // One row of the rule table. Its position in the table is its priority.
 struct Regla {
   std::string_view tipo;    // finding type, upper-cased in the marker
@@ -31,6 +76,7 @@ struct Regla {
   int grupoValor = 0;          // >0: only this capture group is the finding; no validator
   int gruposValor = 1;         // groups from grupoValor on that may hold the value: the first set
   ValidaValor validaValor = nullptr;  // the check of a labelled value, when present
+  Comienzos comienzos;
 };
 
 // The compiled table and the patterns that go with it.
@@ -40,9 +86,9 @@ struct Tabla {
   // of an identifier (DB_PASSWORD, smtp.password), a quoted key ("api_key": "..."). Its
   // candidates rank with that rule's own, right after them.
   Regla claveCodigo;
-  const re2::RE2* salud;           // each match is a health finding
-  const re2::RE2* saludTerminos;   // counted
-  const re2::RE2* saludExtra;      // counted together with saludTerminos
+  Regla salud;           // each match is a health finding
+  Regla saludTerminos;   // counted
+  Regla saludExtra;      // counted together with saludTerminos
 };
 
 // The table, compiled on first use (a pattern that does not compile ends the process).
@@ -50,12 +96,6 @@ const Tabla& tabla();
 
 // The rule whose labels claveCodigo also finds.
 inline constexpr size_t kReglaClaveEtiqueta = 9;
-// The label words of claveCodigo, each a whole part of a key, and the parts that may follow
-// one in the same key. Lower case; keys match them in any case.
-inline constexpr std::string_view kEtiquetasCodigo[] = {
-    "apikey", "api", "accesstoken", "token", "secreto", "secret", "clave", "contrasena",
-    "password", "passwd", "pwd", "pin"};
-inline constexpr std::string_view kPartesTrasEtiqueta[] = {"key", "base", "value", "access"};
 
 // Minimum length of a candidate IBAN while it is being shortened from the right.
 inline constexpr size_t kMinimoIBAN = 15;

@@ -100,7 +100,7 @@ TEST(Diferencial, CadenasAleatorias) {
   }
 }
 
-// Labels as code and configuration write them, found from their ":" or "=": keys joined by
+// Labels as code and configuration write them, found from their label words: keys joined by
 // "_", "." and "-", quoted keys, every kind of value, and what the value checks look at.
 TEST(Diferencial, FormasDeCodigo) {
   const std::vector<std::string> piezas = {
@@ -122,14 +122,16 @@ TEST(Diferencial, FormasDeCodigo) {
     igualQueReferencia(s, "codigo " + std::to_string(caso));
     mismaRecogida(s, "codigo " + std::to_string(caso));
   }
-  // Long keys: each ":" or "=" reads back over its own key only.
+  // Long keys, and keys made of many label words: each key is read once.
   std::string largas;
   for (int i = 0; i < 3000; ++i) largas += "a.b-c_d";
   for (const std::string& texto :
        {largas + "_password = abc12345 " + largas + "\"token\": \"xyz98765\"",
         std::string(30000, 'x') + ".secret=" + std::string(30000, 'y'),
         [] { std::string t; for (int i = 0; i < 20000; ++i) t += "pwd=:"; return t; }(),
-        [] { std::string t; for (int i = 0; i < 5000; ++i) t += "\"api_key\": \"v\", "; return t; }()})
+        [] { std::string t; for (int i = 0; i < 5000; ++i) t += "\"api_key\": \"v\", "; return t; }(),
+        [] { std::string t = "x"; for (int i = 0; i < 20000; ++i) t += "_pin.token-api"; return t + "_key: abc12345"; }(),
+        [] { std::string t; for (int i = 0; i < 20000; ++i) t += "_pwd"; return t; }()})
     igualQueReferencia(texto, texto.substr(0, 40));
 }
 

@@ -100,13 +100,13 @@ Analisis Analizar(std::string_view texto) {
       aceptar(r.tipo, r.nombre, s, e);
     });
   }
-  porCada(*t.salud, texto, [&](const std::vector<StringPiece>& g) {
+  porCada(*t.salud.re, texto, [&](const std::vector<StringPiece>& g) {
     aceptar("salud", "Datos de salud", off(g[0]), off(g[0]) + static_cast<int64_t>(g[0].size()));
   });
   std::sort(a.hallazgos.begin(), a.hallazgos.end(),
             [](const Hallazgo& x, const Hallazgo& y) { return x.Inicio < y.Inicio; });
-  porCada(*t.saludTerminos, texto, [&](const auto&) { ++a.terminosSalud; });
-  porCada(*t.saludExtra, texto, [&](const auto&) { ++a.terminosSalud; });
+  porCada(*t.saludTerminos.re, texto, [&](const auto&) { ++a.terminosSalud; });
+  porCada(*t.saludExtra.re, texto, [&](const auto&) { ++a.terminosSalud; });
   return a;
 }
 
