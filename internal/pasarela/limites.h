@@ -1,0 +1,88 @@
+// The gateway's bounds, whatever its clients do: connections open, bytes of requests held,
+// requests answered at once and waiting, and the time a client gets to send a request.
+//
+// The limits are read once, on first use, and then only read. Presupuesto and Respuestas are
+// safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace qvl::pasarela {
+
+struct Limites {
+  // Connections open at once. Clients that wait for or still send a request head are closed,
+  // oldest first, to make room for a new one; past the bound with none of those, a new
+  // connection gets 503. Far above what the tools of one workstation open, far below the
+  // descriptors a process gets.
+  uint64_t conexiones = 512;
+  // Bytes of requests held at once, from a body's first byte until its answer ends (and heads
+  // beyond the read buffer every connection has): four AI requests at their 64 MiB cap, or ten
+  // uploads at theirs. A request that does not fit gets 503.
+  uint64_t bytes = 256ull << 20;
+  // Requests answered at once, each on a thread of its own for as long as its answer lasts (a
+  // streamed one can take minutes): far more than the agents one person runs side by side.
+  uint64_t respuestas = 64;
+  // Complete requests waiting for one of those threads; past them, 503.
+  uint64_t cola = 256;
+  // A request's head and body must arrive within this time from their first byte, plus a
+  // second for every kRitmoMinimo bytes that came: a client that stalls or dribbles is cut off,
+  // a large upload at any real speed is not.
+  std::chrono::seconds lectura{20};
+  // A connection waits this long for the first byte of a request (after connecting, or between
+  // the requests of a kept-alive connection) before it is closed.
+  std::chrono::seconds inactiva{60};
+  // An answer whose client takes none of its bytes for this long is abandoned: its thread is
+  // needed by others.
+  std::chrono::seconds escritura{60};
+};
+
+// Bytes per second a slow request must keep up to go on past Limites::lectura.
+inline constexpr uint64_t kRitmoMinimo = 64 << 10;
+
+// The limits above, each replaced by its environment variable when that holds a positive whole
+// number (read once; the tests set small ones): QVL_MAX_CONEXIONES, QVL_MAX_BYTES (in MiB),
+// QVL_MAX_RESPUESTAS, QVL_MAX_COLA, QVL_PLAZO_LECTURA, QVL_PLAZO_INACTIVA and
+// QVL_PLAZO_ESCRITURA (in seconds).
+const Limites& limites();
+
+// A number of bytes shared by every connection.
+class Presupuesto {
+ public:
+  explicit Presupuesto(uint64_t total) : libre_(total) {}
+  // Takes `n` bytes; false, taking nothing, when fewer are left.
+  bool tomar(uint64_t n);
+  // Gives back bytes taken.
+  void soltar(uint64_t n) { libre_.fetch_add(n, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<uint64_t> libre_;
+};
+
+// The threads that answer complete requests: started as they are needed, up to `hilos`, and
+// kept for the next ones. A request that finds them all busy waits its turn in a queue of
+// `cola`.
+class Respuestas {
+ public:
+  Respuestas(uint64_t hilos, uint64_t cola) : max_(hilos), colaMax_(cola) {}
+  // Hands `tarea` to a thread; false, keeping nothing, when the queue is full.
+  bool encargar(std::function<void()> tarea);
+
+ private:
+  void trabajar();
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tareas_;
+  uint64_t hilos_ = 0;
+  uint64_t libres_ = 0;  // threads waiting for a task
+  const uint64_t max_;
+  const uint64_t colaMax_;
+};
+
+}  // namespace qvl::pasarela
