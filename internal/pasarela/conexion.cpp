@@ -1,6 +1,5 @@
 // One connection of the gateway, from its first byte to its close (see conexion.h). Everything
-// but the answer runs on the connection's strand; the answer runs on a thread of the pool while
-// no operation of the strand touches the socket, and hands the connection back when it is done.
+// runs on the connection's strand, the answer included.
 #include "pasarela/conexion.h"
 
 #include "pasarela/qvl.h"
@@ -14,6 +13,8 @@
 
 #include <chrono>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace qvl::pasarela {
 
@@ -239,24 +240,35 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   void alTenerPeticion() {
     deslistar();
     fase_ = Fase::respondiendo;
-    if (!c_.respuestas.encargar([self = shared_from_this()] { self->responder(); }))
-      responderYCerrar(ocupado(&p_->get(), kSinTurno));
+    auto enTurno = [self = shared_from_this()] {
+      asio::post(self->s_.get_executor(), [self] { self->responder(); });
+    };
+    switch (c_.plazas.pedir(std::move(enTurno))) {
+      case Plazas::Turno::ahora:
+        return responder();
+      case Plazas::Turno::despues:
+        return;
+      case Plazas::Turno::nunca:
+        return responderYCerrar(ocupado(&p_->get(), kSinTurno));
+    }
   }
 
-  // On a thread of the pool.
+  // With a place taken: answers on this thread, leaves the place and reads on.
   void responder() {
+    c_.asegurarHilos();
     bool seguir = false;
     try {
       seguir = responderPeticion();
     } catch (const std::exception&) {
       // Only allocation can throw here; the connection ends and the server goes on.
     }
-    asio::post(s_.get_executor(), [self = shared_from_this(), seguir] { self->trasResponder(seguir); });
+    c_.plazas.dejar();
+    trasResponder(seguir);
   }
 
   // Answers the request read; whether the connection can carry another.
   bool responderPeticion() {
-    Salida out(s_, c_.lim.escritura);
+    Salida out(s_, c_.lim.escritura, c_.ioc.get_executor());
     auto& req = p_->get();
     const bool completo = !cortado_ && !grande_ && *ruta_;
     if (qvl_) {
@@ -440,6 +452,37 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
   bool listada_ = false;   // in Contexto::reclamables_ (guarded by its mutex)
   std::list<std::weak_ptr<Conexion>>::iterator pos_;
 };
+
+void Contexto::correr() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception&) {
+      // Only allocation can throw out of a handler: that connection is gone, the rest go on.
+    }
+  }
+}
+
+void Contexto::servir() {
+  hilos_ = 1;
+  for (uint64_t i = 1; i < reserva_; ++i) asegurarHilos();
+  correr();
+}
+
+void Contexto::asegurarHilos() {
+  const uint64_t quiere = plazas.ocupadas() + reserva_;
+  uint64_t h = hilos_.load();
+  while (h < quiere) {
+    if (!hilos_.compare_exchange_weak(h, h + 1)) continue;
+    try {
+      std::thread([this] { correr(); }).detach();
+    } catch (const std::system_error&) {
+      --hilos_;  // no thread to be had now: the next answer tries again
+    }
+    return;
+  }
+}
 
 bool Contexto::reclamarUna() {
   std::shared_ptr<Conexion> vieja;

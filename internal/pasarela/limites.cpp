@@ -4,8 +4,6 @@
 #include "pasarela/interno.h"
 
 #include <charconv>
-#include <system_error>
-#include <thread>
 
 namespace qvl::pasarela {
 
@@ -50,44 +48,36 @@ bool Presupuesto::tomar(uint64_t n) {
   return true;
 }
 
-bool Respuestas::encargar(std::function<void()> tarea) {
+Plazas::Turno Plazas::pedir(std::function<void()> enTurno) {
   std::lock_guard l(m_);
-  if (libres_ <= tareas_.size()) {
-    bool nuevo = false;
-    if (hilos_ < max_) {
-      try {
-        std::thread([this] { trabajar(); }).detach();
-        ++hilos_;
-        ++libres_;
-        nuevo = true;
-      } catch (const std::system_error&) {
-        // No thread to be had now: the task waits for one of those running, if there is room.
-      }
-    }
-    if (!nuevo && (hilos_ == 0 || tareas_.size() >= libres_ + colaMax_)) return false;
+  if (libres_ > 0) {
+    --libres_;
+    ++ocupadas_;
+    return Turno::ahora;
   }
-  tareas_.push_back(std::move(tarea));
-  cv_.notify_one();
-  return true;
+  if (cola_.size() >= colaMax_) return Turno::nunca;
+  cola_.push_back(std::move(enTurno));
+  return Turno::despues;
 }
 
-void Respuestas::trabajar() {
-  std::unique_lock l(m_);
-  for (;;) {
-    cv_.wait(l, [&] { return !tareas_.empty(); });
-    std::function<void()> t = std::move(tareas_.front());
-    tareas_.pop_front();
-    --libres_;
-    l.unlock();
-    try {
-      t();
-    } catch (const std::exception&) {
-      // A task answers its own failures; anything thrown past it ends only that connection.
+void Plazas::dejar() {
+  std::function<void()> siguiente;
+  {
+    std::lock_guard l(m_);
+    if (cola_.empty()) {
+      ++libres_;
+      --ocupadas_;
+      return;
     }
-    t = nullptr;
-    l.lock();
-    ++libres_;
+    siguiente = std::move(cola_.front());
+    cola_.pop_front();
   }
+  siguiente();
+}
+
+uint64_t Plazas::ocupadas() {
+  std::lock_guard l(m_);
+  return ocupadas_;
 }
 
 }  // namespace qvl::pasarela

@@ -1,8 +1,8 @@
 // The gateway's bounds, whatever its clients do: connections open, bytes of requests held,
 // requests answered at once and waiting, and the time a client gets to send a request.
 //
-// The limits are read once, on first use, and then only read. Presupuesto and Respuestas are
-// safe from any thread.
+// The limits are read once, on first use, and then only read. Presupuesto and Plazas are safe
+// from any thread.
 #pragma once
 
 #include <atomic>
@@ -25,10 +25,10 @@ struct Limites {
   // beyond the read buffer every connection has): four AI requests at their 64 MiB cap, or ten
   // uploads at theirs. A request that does not fit gets 503.
   uint64_t bytes = 256ull << 20;
-  // Requests answered at once, each on a thread of its own for as long as its answer lasts (a
-  // streamed one can take minutes): far more than the agents one person runs side by side.
+  // Requests answered at once, each on a thread for as long as its answer lasts (a streamed
+  // one can take minutes): far more than the agents one person runs side by side.
   uint64_t respuestas = 64;
-  // Complete requests waiting for one of those threads; past them, 503.
+  // Complete requests waiting for a place among those; past them, 503.
   uint64_t cola = 256;
   // A request's head and body must arrive within this time from their first byte, plus a
   // second for every kRitmoMinimo bytes that came: a client that stalls or dribbles is cut off,
@@ -64,24 +64,25 @@ class Presupuesto {
   std::atomic<uint64_t> libre_;
 };
 
-// The threads that answer complete requests: started as they are needed, up to `hilos`, and
-// kept for the next ones. A request that finds them all busy waits its turn in a queue of
-// `cola`.
-class Respuestas {
+// Places for the requests answered at once. A complete request takes a place or, when all are
+// taken, waits its turn in a queue of `cola`; a place that is left passes to the first in it.
+class Plazas {
  public:
-  Respuestas(uint64_t hilos, uint64_t cola) : max_(hilos), colaMax_(cola) {}
-  // Hands `tarea` to a thread; false, keeping nothing, when the queue is full.
-  bool encargar(std::function<void()> tarea);
+  Plazas(uint64_t plazas, uint64_t cola) : libres_(plazas), colaMax_(cola) {}
+  enum class Turno { ahora, despues, nunca };
+  // ahora: a place is taken, for the caller to answer now. despues: `enTurno` is queued, and is
+  // called with the place when one is left. nunca: the queue is full; nothing is kept.
+  Turno pedir(std::function<void()> enTurno);
+  // Leaves a place: the first request in the queue is handed it (its `enTurno` called here).
+  void dejar();
+  // Places taken now.
+  uint64_t ocupadas();
 
  private:
-  void trabajar();
-
   std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tareas_;
-  uint64_t hilos_ = 0;
-  uint64_t libres_ = 0;  // threads waiting for a task
-  const uint64_t max_;
+  uint64_t libres_;
+  uint64_t ocupadas_ = 0;
+  std::deque<std::function<void()>> cola_;
   const uint64_t colaMax_;
 };
 

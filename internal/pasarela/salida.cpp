@@ -6,7 +6,7 @@
 #include "comun/plataforma.h"
 #include "pasarela/qvl_cabeceras.h"
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -43,13 +43,12 @@ std::string serializar(const Mensaje& m) {
 bool Salida::esperarSitio(beast::error_code& ec) {
   std::promise<beast::error_code> hecho;
   std::future<beast::error_code> f = hecho.get_future();
-  s_.async_wait(tcp::socket::wait_write, [&hecho](const beast::error_code& e) { hecho.set_value(e); });
+  s_.async_wait(tcp::socket::wait_write,
+                asio::bind_executor(libre_, [&hecho](const beast::error_code& e) { hecho.set_value(e); }));
   if (f.wait_for(plazo_) == std::future_status::timeout) {
-    // The wait is cancelled where it runs, and its end awaited: `hecho` lives on this stack.
-    asio::post(s_.get_executor(), [this] {
-      beast::error_code x;
-      s_.cancel(x);
-    });
+    // The wait ends at once, cancelled, and its end is awaited: `hecho` lives on this stack.
+    beast::error_code x;
+    s_.cancel(x);
     f.wait();
     ec = asio::error::timed_out;
     return false;

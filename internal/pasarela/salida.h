@@ -6,6 +6,7 @@
 #include "pasarela/interno.h"
 #include "pasarela/qvl.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -22,12 +23,13 @@ using tcp = boost::asio::ip::tcp;
 
 // The client's socket as a thread that answers a request writes to it (a SyncWriteStream). The
 // socket is in non-blocking mode: a write returns as soon as the system takes bytes, and only
-// while the client leaves them unread does the thread wait for room, on the I/O threads and at
-// most `plazo`; past it the write fails with timed_out. No other operation may be in progress on
-// the socket meanwhile.
+// while the client leaves them unread does the thread wait for room, at most `plazo` (the wait
+// is completed on `libre`, whose threads are not the one waiting); past it the write fails with
+// timed_out. No other operation may be in progress on the socket meanwhile.
 class Salida {
  public:
-  Salida(tcp::socket& s, std::chrono::seconds plazo) : s_(s), plazo_(plazo) {}
+  Salida(tcp::socket& s, std::chrono::seconds plazo, boost::asio::io_context::executor_type libre)
+      : s_(s), plazo_(plazo), libre_(libre) {}
 
   template <class Buffers>
   size_t write_some(const Buffers& b, boost::beast::error_code& ec) {
@@ -54,6 +56,7 @@ class Salida {
 
   tcp::socket& s_;
   std::chrono::seconds plazo_;
+  boost::asio::io_context::executor_type libre_;
 };
 
 // The answer of one AI request written straight to the client's socket: with the length the

@@ -1,8 +1,9 @@
-// The gateway's HTTP server. Concurrency model: a pool of I/O threads (one per core) runs the
-// accept loop and reads every connection with asynchronous operations and deadlines, so that no
-// connection holds a thread while it waits or sends; a complete request is answered by a
-// thread of a bounded pool, which relays it as it comes (conexion.h, limites.h). Requests under
-// /qvl/ go to the document service; every other one is an AI request.
+// The gateway's HTTP server. Concurrency model: I/O threads (one per core, and one more for every
+// answer in work, within the bounds) run the accept loop and read every connection with
+// asynchronous operations and deadlines, so that no connection holds a thread while it waits or
+// sends; a complete request is answered on the I/O thread that read it, which relays it as it
+// comes while the others serve the rest (conexion.h, limites.h). Requests under /qvl/ go to the
+// document service; every other one is an AI request.
 #include "pasarela/pasarela.h"
 
 #include "comun/plataforma.h"
@@ -21,7 +22,6 @@
 #include <charconv>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 namespace qvl::pasarela {
 
@@ -79,17 +79,6 @@ class Aceptador {
   std::string dir_;
 };
 
-void correr(asio::io_context& ioc) {
-  for (;;) {
-    try {
-      ioc.run();
-      return;
-    } catch (const std::exception&) {
-      // Only allocation can throw out of a handler: that connection is gone, the rest go on.
-    }
-  }
-}
-
 }  // namespace
 
 Resultado<void> Servir() {
@@ -97,9 +86,13 @@ Resultado<void> Servir() {
   plataforma::PrepararProceso();  // a client that goes away must never end the process
   (void)CrearDirectorio(dirDatos());  // anotar tries again for every line
   detectar::Preparar();
-  // Shared by the answering threads until the process ends, so neither is ever destroyed.
+  // Shared by detached I/O threads until the process ends, so none of these is ever destroyed.
   static Manejador* man = new Manejador(a);
-  static Contexto* contexto = new Contexto(*man, limites());
+  static asio::io_context* ioc = new asio::io_context;
+  // Reading and parsing is all the free I/O threads do; more of them than cores would only take
+  // turns.
+  static Contexto* contexto =
+      new Contexto(*ioc, *man, limites(), std::max(2u, std::thread::hardware_concurrency()));
 
   const std::string dir = net(a);
   LineaSalida("Pasarela de IA de Quelvia (c++20)");
@@ -114,8 +107,7 @@ Resultado<void> Servir() {
 
   auto puerto = puertoDe(a.puerto);
   if (!puerto) return Fallo("listen tcp " + dir + ": " + puerto.error());
-  asio::io_context ioc;
-  tcp::acceptor ac(ioc);
+  tcp::acceptor ac(*ioc);
   tcp::endpoint ep(asio::ip::address_v4::loopback(), *puerto);
   beast::error_code ec;
   ac.open(ep.protocol(), ec);
@@ -124,20 +116,9 @@ Resultado<void> Servir() {
   if (!ec) ac.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Fallo("listen tcp " + dir + ": " + ec.message());
 
-  Aceptador aceptador(ioc, ac, *contexto, dir);
+  Aceptador aceptador(*ioc, ac, *contexto, dir);
   aceptador.aceptar();
-  // Reading and parsing is all these threads do; more of them than cores would only take turns.
-  const unsigned hilos = std::max(2u, std::thread::hardware_concurrency());
-  std::vector<std::thread> otros;
-  for (unsigned i = 1; i < hilos; ++i) {
-    try {
-      otros.emplace_back([&ioc] { correr(ioc); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads serve all the same
-    }
-  }
-  correr(ioc);
-  for (auto& t : otros) t.join();
+  contexto->servir();
   return Fallo(aceptador.fallo);
 }
 
