@@ -311,8 +311,14 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
       buf_.reserve(kBufferLectura);
     }
     cargar();
-    if (seguir) esperar();
-    else cerrar();
+    if (!seguir) return cerrar();
+    // Requests sent ahead (pipelined) are read from the buffer in a handler of their own: one
+    // after the other here, they would stack a frame on the last for every one of them.
+    if (buf_.size() > 0) {
+      asio::post(s_.get_executor(), [self = shared_from_this()] { self->esperar(); });
+      return;
+    }
+    esperar();
   }
 
   // ---- closing --------------------------------------------------------------------------------

@@ -224,5 +224,19 @@ class BytesRetenidos(unittest.TestCase):
                 s.close()
 
 
+class Canalizadas(unittest.TestCase):
+    def test_mil_peticiones_seguidas_en_una_conexion(self):
+        # Requests sent ahead of their answers are answered in order from the read buffer.
+        with Pasarela() as p:
+            una = b"GET /qvl/salud HTTP/1.1\r\nHost: x\r\n\r\n"
+            s = abrir(p.puerto, una * 999 + post(b"/v1/messages", extra=b"Connection: close\r\n"))
+            respuestas = leer_hasta_cierre(s).split(b"HTTP/1.1 ")[1:]
+            s.close()
+            self.assertEqual(len(respuestas), 1000)
+            self.assertTrue(all(r.startswith(b"200 ") for r in respuestas))
+            self.assertIn(b'"servicio":"quelvia-agente"', respuestas[998])
+            self.assertEqual(len(p.anthropic.peticiones()), 1)
+
+
 if __name__ == "__main__":
     unittest.main()
