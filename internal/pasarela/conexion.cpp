@@ -2,9 +2,11 @@
 // runs on the connection's strand, the answer included.
 #include "pasarela/conexion.h"
 
+#include "comun/plataforma.h"
 #include "pasarela/qvl.h"
 #include "pasarela/salida.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
@@ -42,6 +44,9 @@ constexpr size_t kBufferLectura = 64 << 10;
 // Refused connections being closed may go this far past the bound on connections; beyond it a
 // new connection is closed at once, without an answer.
 constexpr uint64_t kCierresMax = 64;
+// How long the thread that answered a request waits for the next one on the same connection
+// before it leaves the connection to the I/O loop.
+constexpr int kEsperaSiguienteMs = 1;
 
 constexpr std::string_view kSigue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSinConexiones =
@@ -312,10 +317,20 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     }
     cargar();
     if (!seguir) return cerrar();
-    // Requests sent ahead (pipelined) are read from the buffer in a handler of their own: one
-    // after the other here, they would stack a frame on the last for every one of them.
+    if (buf_.size() == 0) {
+      // A client that sends its next request as soon as it has the answer (a tool's run of
+      // calls) finds this thread still here: reading it at once spares waking another one
+      // for it. A client that sends nothing costs this thread a moment, and no place.
+      const long n = plataforma::RecibirConEspera(
+          s_.native_handle(), static_cast<char*>(buf_.prepare(kBufferLectura).data()),
+          kBufferLectura, kEsperaSiguienteMs);
+      if (n == 0) return cerrar();
+      if (n > 0) buf_.commit(size_t(n));
+    }
+    // A request already here is read in a handler of its own, next on this thread: one after
+    // the other in this one, requests sent ahead would stack a frame on the last for each.
     if (buf_.size() > 0) {
-      asio::post(s_.get_executor(), [self = shared_from_this()] { self->esperar(); });
+      asio::defer(s_.get_executor(), [self = shared_from_this()] { self->esperar(); });
       return;
     }
     esperar();
