@@ -304,6 +304,7 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
       c_.man.ServeHTTP(w, pet, cuerpo);
     }
     w.terminar();
+    w.despachar();
     return w.reutilizable();
   }
 

@@ -90,16 +90,13 @@ void RespuestaSocket::escribirCabecera(int estado, std::string_view razon) {
   r.keep_alive(keepAlive_);
   beast::error_code ec;
   http::response_serializer<http::empty_body> sr{r};
-  if (retener) {
-    sr.split(true);
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      for (auto b : beast::buffers_range_ref(buffers))
-        pendiente_.append(static_cast<const char*>(b.data()), b.size());
-    });
-    return;
-  }
-  http::write_header(s_, sr, ec);
-  if (ec) roto_ = true;
+  // An answer without a body is whole with its head, which is held as its end.
+  completa_ = !retener;
+  sr.split(true);
+  sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+    for (auto b : beast::buffers_range_ref(buffers))
+      pendiente_.append(static_cast<const char*>(b.data()), b.size());
+  });
 }
 
 bool RespuestaSocket::escribir(std::string_view d) {
@@ -124,6 +121,11 @@ bool RespuestaSocket::escribir(std::string_view d) {
       cortado_ = true;
     }
     falta_ -= d.size();
+    if (falta_ == 0) {
+      pendiente_.append(d);
+      completa_ = true;
+      return true;
+    }
   }
   enviar(asio::const_buffer(d.data(), d.size()), ec);
   if (ec) roto_ = true;
@@ -138,7 +140,7 @@ void RespuestaSocket::terminar() {
   if (!enviada_) escribirCabecera(200, {});
   if (modo_ == Modo::longitud && falta_ > 0) cortado_ = true;
   if (!roto_ && !cortado_ && modo_ == Modo::troceado) pendiente_.append("0\r\n\r\n");
-  soltarPendiente();
+  completa_ = true;
 }
 
 // Sends `b`, behind the head if that is still held back.

@@ -61,6 +61,10 @@ class Salida {
 
 // The answer of one AI request written straight to the client's socket: with the length the
 // upstream gave, else chunked (HTTP/1.1) or delimited by closing the connection (HTTP/1.0).
+// What completes the answer (its last bytes, or the closing chunk) is held until despachar(),
+// which the server calls once the handler is done and has handed the request's record to the
+// log: a client that sends its next request as soon as it has an answer finds the records in
+// the order of its requests. Everything before it leaves as it comes.
 class RespuestaSocket final : public Respuesta {
  public:
   RespuestaSocket(Salida& s, unsigned version, bool head, bool keepAlive)
@@ -69,10 +73,14 @@ class RespuestaSocket final : public Respuesta {
   void escribirCabecera(int estado, std::string_view razon) override;
   bool escribir(std::string_view d) override;
   void cortar() override { cortado_ = true; }
-  void soltar() override { soltarPendiente(); }
+  void soltar() override {
+    if (!completa_) soltarPendiente();
+  }
   bool clienteSeFue() override;
   // Ends the answer; a cut answer is left without its closing chunk so the client sees it cut.
   void terminar() override;
+  // Sends what is held back, the end of the answer included.
+  void despachar() { soltarPendiente(); }
   // Whether the connection can carry another request.
   bool reutilizable() const { return keepAlive_ && !roto_ && !cortado_; }
 
@@ -92,6 +100,7 @@ class RespuestaSocket final : public Respuesta {
   bool roto_ = false;
   bool cortado_ = false;
   bool terminada_ = false;
+  bool completa_ = false;  // what is held back ends the answer: it waits for despachar()
   Modo modo_ = Modo::sinCuerpo;
   uint64_t falta_ = 0;
   // Bytes held back: the serialized head while it waits for the first body bytes, and in a
