@@ -267,8 +267,21 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     } catch (const std::exception&) {
       // Only allocation can throw here; the connection ends and the server goes on.
     }
+    if (seguir && buf_.size() == 0) seguir = esperarSiguiente();
     c_.plazas.dejar();
     trasResponder(seguir);
+  }
+
+  // A client that sends its next request as soon as it has the answer (a tool's run of calls)
+  // finds this thread still here: reading it at once spares waking another one for it. The
+  // place is kept meanwhile, so that the threads kept free for reading stay free. False when the
+  // client has closed.
+  bool esperarSiguiente() {
+    const long n = plataforma::RecibirConEspera(
+        s_.native_handle(), static_cast<char*>(buf_.prepare(kBufferLectura).data()),
+        kBufferLectura, kEsperaSiguienteMs);
+    if (n > 0) buf_.commit(size_t(n));
+    return n != 0;
   }
 
   // Answers the request read; whether the connection can carry another.
@@ -318,16 +331,6 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     }
     cargar();
     if (!seguir) return cerrar();
-    if (buf_.size() == 0) {
-      // A client that sends its next request as soon as it has the answer (a tool's run of
-      // calls) finds this thread still here: reading it at once spares waking another one
-      // for it. A client that sends nothing costs this thread a moment, and no place.
-      const long n = plataforma::RecibirConEspera(
-          s_.native_handle(), static_cast<char*>(buf_.prepare(kBufferLectura).data()),
-          kBufferLectura, kEsperaSiguienteMs);
-      if (n == 0) return cerrar();
-      if (n > 0) buf_.commit(size_t(n));
-    }
     // A request already here is read in a handler of its own, next on this thread: one after
     // the other in this one, requests sent ahead would stack a frame on the last for each.
     if (buf_.size() > 0) {
