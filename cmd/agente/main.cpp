@@ -18,12 +18,15 @@ int main(int argc, char** argv) {
   // the console stop it cleanly, with the lines still queued for the logs written first (the
   // close event leaves a few seconds, hence the shorter wait).
   qvl::plataforma::PrepararProceso([] { qvl::bitacora::VaciarTodo(std::chrono::milliseconds(1500)); });
+  // The services' settings, read once and shared by both.
+  const qvl::config::Locales locales = qvl::config::LeerLocales();
   qvl::agente::Servicios s;
+  s.sinDNS = locales.sinDNS;
   s.preparar = [] { qvl::detectar::Preparar(); };
   s.iniciar = [] { qvl::config::Iniciar(); };
   s.configurado = [] { return qvl::config::Configurado(); };
-  s.dns = [] { return qvl::dns::Servir(); };
-  s.pasarela = [] { return qvl::pasarela::Servir(); };
+  s.dns = [&locales] { return qvl::dns::Servir(locales); };
+  s.pasarela = [&locales] { return qvl::pasarela::Servir(locales); };
   s.configurar = [](const std::vector<std::string>& a) { return qvl::agente::configurar(a); };
   int estado = qvl::agente::Ejecutar(std::vector<std::string>(argv + 1, argv + argc), s);
   // The process ends here with every background task (DNS filter, refresher, delivery) still

@@ -45,7 +45,7 @@ int agente(const Servicios& s) {
   s.iniciar();
   if (!s.configurado())
     s.salida("Aviso: sin configuración de consola (QVL_CONSOLA_URL/QVL_CLAVE o ~/.quelvia-agente.json).");
-  if (Entorno("QVL_SIN_DNS").empty()) dnsEnSegundoPlano(s);
+  if (!s.sinDNS) dnsEnSegundoPlano(s);
   return fatal(s.pasarela(), s);
 }
 

@@ -20,6 +20,7 @@ struct Servicios {
   std::function<int(const std::vector<std::string>&)> configurar;
   std::function<void(std::string_view)> salida = LineaSalida;
   std::function<void(std::string_view)> error = LineaError;
+  bool sinDNS = false;  // the agent runs without the DNS filter
 };
 
 // Runs the command of `args` (the arguments after the program name); returns the exit status.

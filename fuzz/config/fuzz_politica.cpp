@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam) {
   qvl::Resultado<qvl::config::Politica> p = qvl::config::decodificarPolitica(texto);
   if (p) {
     // Every decoded text came from a JSON string of the answer, so it is never longer.
-    size_t total = p->Modo.size();
+    size_t total = p->Modo.palabra.size();
     for (const auto* l : {&p->Permitidas, &p->SitiosIA, &p->NoIA, &p->APIia, &p->APIno})
       for (const auto& s : *l) total += s.size();
     // U+FFFD replaces at most one byte with three; escapes only shrink.

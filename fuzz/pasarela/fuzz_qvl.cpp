@@ -3,8 +3,6 @@
 // answer must be complete and well formed whatever the request holds.
 #include "pasarela/qvl.h"
 
-#include "pasarela/qvl_cabeceras.h"
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -7,12 +7,56 @@
 
 #include "detectar/detectar.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvl::config {
+
+// ---- modes ----
+
+// What the mode in force asks of the services. Only the three words themselves, exactly as
+// written, name a mode; any other word (another letter case, a blank beside it) names none and
+// restrains nothing, as an empty one.
+enum class Modo : uint8_t { ninguno, registrar, avisar, bloquear };
+
+// A mode as it was written and the mode the word names. The word travels with it because the
+// logs and the banners show it as written, also when it names no mode.
+struct ModoEscrito {
+  std::string palabra;
+  Modo modo = Modo::ninguno;
+  bool vacio() const { return palabra.empty(); }
+};
+
+// The mode `palabra` names, by exact match (the one reading of mode words, settings and policy
+// alike).
+ModoEscrito LeerModo(std::string_view palabra);
+
+// ---- local settings ----
+
+// The services' settings from the environment, read once by the program at start-up and
+// handed to each service. A variable unset or empty reads as "": each service puts its own
+// default in its place.
+struct Locales {
+  std::string modo;               // QVL_MODO
+  std::string puerto;             // QVL_PUERTO (gateway)
+  std::string upstreamAnthropic;  // ANTHROPIC_UPSTREAM
+  std::string upstreamOpenAI;     // OPENAI_UPSTREAM
+  std::string puertoDNS;          // QVL_DNS_PUERTO
+  std::string permitidas;         // QVL_PERMITIDAS, comma-separated
+  std::string dnsUpstream;        // DNS_UPSTREAM
+  std::string dnsUpstreamPuerto;  // DNS_UPSTREAM_PUERTO
+  std::string dirDatos;           // QVL_DIR, else the folder in the home directory
+  bool sinDNS = false;            // QVL_SIN_DNS set to anything: the agent runs no DNS filter
+};
+
+// The settings as the environment gives them now.
+Locales LeerLocales();
+
+// ---- console settings and policy ----
 
 // How to reach the console and how this machine names itself.
 struct Agente {
@@ -29,7 +73,7 @@ std::optional<Agente> Cargar(std::string* aviso = nullptr);
 
 // The console's policy. Empty until the first successful fetch.
 struct Politica {
-  std::string Modo;
+  ModoEscrito Modo;  // empty when the console sets none
   std::vector<std::string> Permitidas;
   std::vector<std::string> SitiosIA;
   std::vector<std::string> NoIA;
@@ -50,8 +94,8 @@ bool Configurado();
 bool Refrescar();
 // The current policy (never null; never changed after it is published).
 std::shared_ptr<const Politica> Vigente();
-// The current policy's mode ("" when the console sets none).
-std::string Modo();
+// The current policy's mode (empty when the console sets none).
+ModoEscrito ModoVigente();
 // The values never reported: those of QVL_EXCEPCIONES, of excepciones.txt in the data directory
 // (read again when it changes) and of the current policy. Never null.
 std::shared_ptr<const detectar::Excepciones> ExcepcionesVigentes();

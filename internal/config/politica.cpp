@@ -156,10 +156,12 @@ Resultado<Politica> decodificarPolitica(std::string_view cuerpo) {
   if (json->is_null()) return p;
   if (!json->is_object()) return Fallo("la política no es un objeto JSON");
   const boost::json::object& o = json->get_object();
-  for (Resultado<void> r : {leerTexto(o, "modo", p.Modo), leerLista(o, "permitidas", p.Permitidas),
+  std::string modo;
+  for (Resultado<void> r : {leerTexto(o, "modo", modo), leerLista(o, "permitidas", p.Permitidas),
                             leerLista(o, "sitiosIA", p.SitiosIA), leerLista(o, "noIA", p.NoIA),
                             leerLista(o, "apiIA", p.APIia), leerLista(o, "apiNoIA", p.APIno)})
     if (!r) return Fallo(r.error());
+  p.Modo = LeerModo(modo);
   leerExcepciones(o, p.Excepciones);
   return p;
 }
@@ -203,7 +205,7 @@ std::shared_ptr<const Politica> Vigente() {
   return estado().actual;
 }
 
-std::string Modo() { return Vigente()->Modo; }
+ModoEscrito ModoVigente() { return Vigente()->Modo; }
 
 bool Configurado() { return estado().configurado.load(); }
 

@@ -1,12 +1,11 @@
-// The filter's settings, taken from the environment once when it starts.
+// The filter's settings, fixed once when it starts.
 #include "dns/interno.h"
 
 namespace qvl::dns {
 
 namespace {
-std::string oDefecto(const char* variable, std::string defecto) {
-  std::string v = Entorno(variable);
-  return v.empty() ? defecto : v;
+std::string oDefecto(const std::string& valor, std::string defecto) {
+  return valor.empty() ? defecto : valor;
 }
 }  // namespace
 
@@ -32,20 +31,15 @@ std::string direccion(std::string_view host, std::string_view puerto) {
   return d.append(":").append(puerto);
 }
 
-Ajustes leerAjustes() {
+Ajustes ajustesDe(const config::Locales& l) {
   Ajustes a;
-  a.puerto = oDefecto("QVL_DNS_PUERTO", a.puerto);
-  a.modoLocal = oDefecto("QVL_MODO", a.modoLocal);
-  a.permitidas = partirPermitidas(Entorno("QVL_PERMITIDAS"));
-  a.upstreamHost = oDefecto("DNS_UPSTREAM", a.upstreamHost);
-  a.upstreamPuerto = oDefecto("DNS_UPSTREAM_PUERTO", a.upstreamPuerto);
-  a.dirDatos = DirectorioDatos();
+  a.puerto = oDefecto(l.puertoDNS, a.puerto);
+  if (!l.modo.empty()) a.modoLocal = config::LeerModo(l.modo);
+  a.permitidas = partirPermitidas(l.permitidas);
+  a.upstreamHost = oDefecto(l.dnsUpstream, a.upstreamHost);
+  a.upstreamPuerto = oDefecto(l.dnsUpstreamPuerto, a.upstreamPuerto);
+  a.dirDatos = l.dirDatos;
   a.rutaDNS = a.dirDatos + "/dns.jsonl";
-  return a;
-}
-
-const Ajustes& ajustes() {
-  static const Ajustes a = leerAjustes();
   return a;
 }
 

@@ -26,8 +26,8 @@ std::string_view clasificarDominio(const config::Politica& pol, std::string_view
   return {};
 }
 
-std::string_view modoActual(const config::Politica& pol, const Ajustes& a) {
-  return pol.Modo.empty() ? std::string_view(a.modoLocal) : std::string_view(pol.Modo);
+const config::ModoEscrito& modoActual(const config::Politica& pol, const Ajustes& a) {
+  return pol.Modo.vacio() ? a.modoLocal : pol.Modo;
 }
 
 namespace {
@@ -143,7 +143,7 @@ Decision decidir(const config::Politica& pol, const Ajustes& a, std::string_view
   // Only "bloquear", exactly, restrains anything; the allowed lists matter only then. The local
   // file is looked at now, so that an edit applies to the next lookup, but read again only
   // when it has changed. The lists held in memory are tried first.
-  if (modoActual(pol, a) == "bloquear" && !EnLista(nombre, a.permitidas) &&
+  if (modoActual(pol, a).modo == config::Modo::bloquear && !EnLista(nombre, a.permitidas) &&
       !EnLista(nombre, pol.Permitidas) && !EnLista(nombre, *permitidasFichero(a.dirDatos)))
     return {clase, kBloqueado};
   return {clase, kPermitido};

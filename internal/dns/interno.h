@@ -34,11 +34,11 @@ namespace asio = boost::asio;
 // Datagrams, from clients and from the upstream, are read into this much; a longer one is cut.
 inline constexpr size_t kDatagrama = 4096;
 
-// ---- settings: read once from the environment at start-up ---------------------------------
+// ---- settings: fixed once at start-up ------------------------------------------------------
 
 struct Ajustes {
   std::string puerto = "5353";           // QVL_DNS_PUERTO, used as written
-  std::string modoLocal = "registrar";   // QVL_MODO
+  config::ModoEscrito modoLocal = config::LeerModo("registrar");  // QVL_MODO
   std::vector<std::string> permitidas;   // QVL_PERMITIDAS, comma-separated
   std::string upstreamHost = "1.1.1.1";  // DNS_UPSTREAM
   std::string upstreamPuerto = "53";     // DNS_UPSTREAM_PUERTO
@@ -46,10 +46,8 @@ struct Ajustes {
   std::string rutaDNS;                   // dirDatos + "/dns.jsonl"
 };
 
-// The settings as the environment gives them now.
-Ajustes leerAjustes();
-// The settings of this process, read on the first call.
-const Ajustes& ajustes();
+// The filter's settings from the program's local ones, the defaults above where they are unset.
+Ajustes ajustesDe(const config::Locales& l);
 // QVL_PERMITIDAS split on commas, each piece trimmed, empty pieces dropped.
 std::vector<std::string> partirPermitidas(std::string_view texto);
 // "host:port", with an IPv6 host in brackets.
@@ -148,7 +146,7 @@ struct Decision {
 // additions.
 std::string_view clasificarDominio(const config::Politica& pol, std::string_view nombre);
 // The policy's mode, else the local one.
-std::string_view modoActual(const config::Politica& pol, const Ajustes& a);
+const config::ModoEscrito& modoActual(const config::Politica& pol, const Ajustes& a);
 // The allowed patterns of `base` followed by those of dir/permitidas.txt, read now.
 std::vector<std::string> permitidasLocal(const std::vector<std::string>& base,
                                          const std::string& dir);
@@ -181,9 +179,9 @@ std::string lineaRegistro(const Anotacion& a);
 std::string lineaConsola(const Anotacion& a);
 // The console event.
 reporte::Evento evento(const Anotacion& a);
-// Hands the log line and the console line to their writers and queues the event, waiting on
-// none of them. Never fails towards the caller.
-void anotar(const Anotacion& a);
+// Hands the log line (to the file of `aj`) and the console line to their writers and queues
+// the event, waiting on none of them. Never fails towards the caller.
+void anotar(const Anotacion& a, const Ajustes& aj);
 
 // ---- serving -------------------------------------------------------------------------------
 
@@ -195,11 +193,11 @@ struct Escuchas {
 };
 Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puerto);
 
-// The answer to one query, or an error when nothing is to be sent. `cliente` is the sender's
-// address (none when it could not be known: logged as ""). Every forwarding gets a socket or
-// connection of its own.
+// The answer to one query under the settings `a`, or an error when nothing is to be sent.
+// `cliente` is the sender's address (none when it could not be known: logged as ""). Every
+// forwarding gets a socket or connection of its own.
 asio::awaitable<Resultado<std::string>> manejar(std::string msg,
                                                 std::optional<asio::ip::address> cliente,
-                                                bool porTCP);
+                                                bool porTCP, const Ajustes& a);
 
 }  // namespace qvl::dns

@@ -42,10 +42,10 @@ reporte::Evento evento(const Anotacion& a) {
   return e;
 }
 
-void anotar(const Anotacion& a) {
+void anotar(const Anotacion& a, const Ajustes& aj) {
   // The file's own writer, made on the first lookup and never destroyed: its thread may be
   // blocked on the disk when the process ends.
-  static bitacora::Fichero* fichero = new bitacora::Fichero(ajustes().rutaDNS, ajustes().dirDatos);
+  static bitacora::Fichero* fichero = new bitacora::Fichero(aj.rutaDNS, aj.dirDatos);
   // Handed over without waiting: the answer goes out whatever the disk or the console do.
   fichero->Anotar(lineaRegistro(a));
   bitacora::Salida(lineaConsola(a));

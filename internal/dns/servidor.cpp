@@ -33,18 +33,16 @@ constexpr std::chrono::seconds kPlazoCliente{10};
 // there is nobody to tell.
 void ignorar(std::exception_ptr) {}
 
-const Destino& upstream() {
-  static const Destino d{ajustes().upstreamHost, ajustes().upstreamPuerto};
-  return d;
-}
+Destino upstream(const Ajustes& a) { return {a.upstreamHost, a.upstreamPuerto}; }
 
 const config::Politica& sinPolitica() {
   static const config::Politica vacia;
   return vacia;
 }
 
-asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente) {
-  auto r = co_await manejar(std::move(msg), remitente.address(), false);
+asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint remitente,
+                                 const Ajustes& a) {
+  auto r = co_await manejar(std::move(msg), remitente.address(), false, a);
   if (!r) co_return;  // forwarding failed: the client's own time-out tells it
   // Sent at once when the socket can take it, which is nearly always; else when it can. A
   // lost answer is the client's to retry, as with any datagram.
@@ -53,7 +51,7 @@ asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint 
     co_await s.async_send_to(asio::buffer(*r), remitente, as_tuple(use_awaitable));
 }
 
-asio::awaitable<void> servirUDP(udp::socket s) {
+asio::awaitable<void> servirUDP(udp::socket s, const Ajustes& a) {
   auto ex = co_await asio::this_coro::executor;
   std::array<char, kDatagrama> buf;
   udp::endpoint remitente;
@@ -65,15 +63,15 @@ asio::awaitable<void> servirUDP(udp::socket s) {
       if (!s.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente), ignorar);
+    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente, a), ignorar);
     // Whatever else is queued, in one call; the loop then yields to the tasks it started.
     LoteUDP& lote = loteUDP();
     for (unsigned i = 0, k = lote.leer(s.native_handle()); i < k; ++i)
-      asio::co_spawn(ex, atenderUDP(s, std::string(lote.dato(i)), lote.remitente(i)), ignorar);
+      asio::co_spawn(ex, atenderUDP(s, std::string(lote.dato(i)), lote.remitente(i), a), ignorar);
   }
 }
 
-asio::awaitable<void> atenderTCP(tcp::socket sock) {
+asio::awaitable<void> atenderTCP(tcp::socket sock, const Ajustes& a) {
   error_code ec;
   auto remoto = sock.remote_endpoint(ec);
   std::optional<asio::ip::address> cliente;
@@ -88,7 +86,7 @@ asio::awaitable<void> atenderTCP(tcp::socket sock) {
   std::string msg(static_cast<size_t>(prefijo[0] << 8 | prefijo[1]), '\0');
   if (auto [n, e] = co_await leerN(flujo, asio::buffer(msg)); e) co_return;
 
-  auto r = co_await manejar(std::move(msg), cliente, true);
+  auto r = co_await manejar(std::move(msg), cliente, true, a);
   if (!r || r->size() > 0xFFFF) co_return;
   std::string salida;
   salida.reserve(2 + r->size());
@@ -113,7 +111,7 @@ bool pasajero(const error_code& ec) {
   }
 }
 
-asio::awaitable<void> servirTCP(tcp::acceptor acc) {
+asio::awaitable<void> servirTCP(tcp::acceptor acc, const Ajustes& a) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer pausa(ex);
   for (;;) {
@@ -124,7 +122,7 @@ asio::awaitable<void> servirTCP(tcp::acceptor acc) {
       co_await pausa.async_wait(as_tuple(use_awaitable));
       continue;
     }
-    asio::co_spawn(ex, atenderTCP(std::move(sock)), ignorar);
+    asio::co_spawn(ex, atenderTCP(std::move(sock), a), ignorar);
   }
 }
 
@@ -145,7 +143,7 @@ void imprimirCabecera(const Ajustes& a) {
   LineaSalida("Filtro DNS de Quelvia (asio)");
   LineaSalida("  escuchando : 127.0.0.1:" + a.puerto + " (UDP y TCP)");
   LineaSalida("  reenvía a  : " + a.upstreamHost + ":" + a.upstreamPuerto);
-  LineaSalida("  modo       : " + a.modoLocal +
+  LineaSalida("  modo       : " + a.modoLocal.palabra +
               "  (registrar | bloquear; el panel puede cambiarlo)");
   LineaSalida("  registro   : " + a.rutaDNS);
 }
@@ -177,36 +175,37 @@ Resultado<Escuchas> abrirEscuchas(asio::io_context& io, const std::string& puert
 
 asio::awaitable<Resultado<std::string>> manejar(std::string msg,
                                                 std::optional<asio::ip::address> cliente,
-                                                bool porTCP) {
+                                                bool porTCP, const Ajustes& a) {
   Pregunta p = pregunta(msg);
-  if (!p.ok) co_return co_await reenviar(std::move(msg), porTCP, upstream());
+  if (!p.ok) co_return co_await reenviar(std::move(msg), porTCP, upstream(a));
 
   // One copy of the policy for the whole decision, so that a refresh in between cannot mix
   // the lists of one policy with the mode of another.
   const auto vigente = config::Vigente();
   const config::Politica& pol = vigente ? *vigente : sinPolitica();
-  const Ajustes& a = ajustes();
   const Decision d = decidir(pol, a, p.nombre);
   if (!d.clase.empty()) {
     anotar({ahora(), p.nombre, nombreTipo(p.tipo), std::string(d.clase),
-            std::string(d.decision), std::string(modoActual(pol, a)),
-            cliente ? cliente->to_string() : std::string()});
+            std::string(d.decision), modoActual(pol, a).palabra,
+            cliente ? cliente->to_string() : std::string()},
+           a);
   }
   if (d.decision == kBloqueado) co_return respuestaNXDOMAIN(msg, p.fin);
-  co_return co_await reenviar(std::move(msg), porTCP, upstream());
+  co_return co_await reenviar(std::move(msg), porTCP, upstream(a));
 }
 
-Resultado<void> Servir() {
+Resultado<void> Servir(const config::Locales& locales) {
   try {
-    const Ajustes& a = ajustes();
+    // Every task below holds on to these; they outlive the io_context, which is made after.
+    const Ajustes a = ajustesDe(locales);
     (void)CrearDirectorio(a.dirDatos);  // the log creates it again if it goes missing
 
     asio::io_context io(1);
     auto e = abrirEscuchas(io, a.puerto);
     if (!e) return Error{e.error()};
-    asio::co_spawn(io, servirTCP(std::move(e->tcp)), ignorar);
+    asio::co_spawn(io, servirTCP(std::move(e->tcp), a), ignorar);
     imprimirCabecera(a);
-    asio::co_spawn(io, servirUDP(std::move(e->udp)), ignorar);
+    asio::co_spawn(io, servirUDP(std::move(e->udp), a), ignorar);
     for (;;) {
       try {
         io.run();

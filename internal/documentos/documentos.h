@@ -21,18 +21,32 @@ using Desglose = std::map<std::string, int>;
 // room to spare and stops the latter early, and no document gets more than 256 MiB.
 uint64_t PresupuestoInflado(uint64_t tamano);
 
-// ---- office packages (DOCX, XLSX) ----
+// ---- redaction ----
 
-struct Tapado {
-  std::string datos;   // the document's bytes (the input unchanged when nothing was done)
-  Desglose desglose;   // what was hidden
-  bool soportado = false;  // TaparFicheroDesglose: the name's format is handled
-  bool leido = false;      // TaparPDFDesglose: text could be read from the PDF
+// The formats handled, named by the extension after the name's last "." in any letter case
+// (".pdf", ".docx", ".xlsx"); `ninguno` for any other name, or when a path separator follows
+// that ".".
+enum class Formato : uint8_t { ninguno, pdf, docx, xlsx };
+Formato FormatoDe(std::string_view nombre);
+
+// What a redaction did with a document it could take.
+enum class Estado : uint8_t {
+  tapado,       // read through: the findings hidden (the input unchanged when there were none)
+  sinTexto,     // a PDF with no text that could be read: the input unchanged
+  noSoportado,  // the name names no format handled: the input unchanged
 };
 
-// Chooses by the name's extension (".docx", ".xlsx"); other names come back unchanged with
-// soportado = false. An unreadable or unwritable package is an error.
-Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view datos);
+struct Tapado {
+  std::string datos;  // the document's bytes
+  Desglose desglose;  // what was hidden
+  Estado estado = Estado::noSoportado;
+};
+
+// Redacts `datos` as the format its name names: an office package keeps its entries with
+// their text redacted; a PDF with findings becomes a new plain-text PDF of its redacted text.
+// A package that cannot be read or written, or a document that exhausts the memory, is an
+// error; nothing of it is returned.
+Resultado<Tapado> Tapar(std::string_view nombre, std::string_view datos);
 
 // ---- PDF ----
 
@@ -40,9 +54,6 @@ Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view
 // mostly glyph codes that no character map explains (such text was not really read). Pages in
 // page-tree order, strings through their fonts' ToUnicode maps. Never fails.
 std::string LeerPDF(std::string_view datos);
-
-// Redacts a PDF into a new plain-text PDF when findings exist; otherwise returns the input.
-Resultado<Tapado> TaparPDFDesglose(std::string_view datos);
 
 // A plain-text A4 PDF of `texto`.
 std::string generarPDF(std::string_view texto);

@@ -1,5 +1,5 @@
 // Office redaction internals: the XML text core and the package rewriting behind
-// TaparFicheroDesglose. Exposed to the unit's tests, fuzz targets and benchmarks.
+// Tapar for DOCX and XLSX. Exposed to the unit's tests, fuzz targets and benchmarks.
 //
 // Parts are handled as UTF-8 text with patterns, never with an XML parser: whatever lies
 // outside the content of the elements a rule names is copied byte for byte. Every function is

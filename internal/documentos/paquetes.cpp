@@ -1,9 +1,7 @@
-// DOCX and XLSX packages: which entries are redacted, emptied or anonymised, and the choice of
-// format by the file name.
+// DOCX and XLSX packages: which entries are redacted, emptied or anonymised.
 #include "documentos/oficina.h"
 
 #include <algorithm>
-#include <exception>
 
 namespace qvl::documentos {
 
@@ -25,24 +23,6 @@ std::string anonimizarPersonas(std::string_view xml) {
 }
 
 ParteTapada sinCambios(std::string_view contenido) { return {std::string(contenido), {}}; }
-
-// The extension from the last "." of the name, when no path separator follows it.
-std::string extension(std::string_view nombre) {
-  const size_t punto = nombre.rfind('.');
-  if (punto == nombre.npos) return "";
-  const auto ext = nombre.substr(punto);
-  if (ext.find_first_of("/\\") != ext.npos) return "";
-  return Minusculas(ext);
-}
-
-Resultado<Tapado> tapado(Resultado<Reescrito> r) {
-  if (!r) return Fallo(r.error());
-  Tapado t;
-  t.datos = std::move(r->datos);
-  t.desglose = std::move(r->desglose);
-  t.soportado = true;
-  return t;
-}
 
 }  // namespace
 
@@ -94,20 +74,6 @@ Resultado<Reescrito> taparDocx(std::string_view datos) {
 }
 Resultado<Reescrito> taparXlsx(std::string_view datos) {
   return reescribirZip(datos, reglaXlsx, LimitesZip::para(datos.size()), tocaXlsx);
-}
-
-Resultado<Tapado> TaparFicheroDesglose(std::string_view nombre, std::string_view datos) {
-  const std::string ext = extension(nombre);
-  try {
-    if (ext == ".docx") return tapado(taparDocx(datos));
-    if (ext == ".xlsx") return tapado(taparXlsx(datos));
-  } catch (const std::exception& e) {
-    // Only memory can run out here (std::bad_alloc); the caller answers as for a bad archive.
-    return Fallo(std::string("no se pudo procesar el documento: ") + e.what());
-  }
-  Tapado t;
-  t.datos = std::string(datos);
-  return t;
 }
 
 }  // namespace qvl::documentos

@@ -7,6 +7,8 @@
 // loop, a map or an output grow past the limits below.
 #pragma once
 
+#include "documentos/documentos.h"
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -377,5 +379,8 @@ bool ilegible(std::string_view texto);
 
 std::vector<std::string> envolver(std::string_view linea, size_t ancho);
 std::string escaparPDF(std::string_view linea);
+
+// The redaction of a PDF (Tapar's, for that format): never fails short of memory.
+Tapado taparPDF(std::string_view datos);
 
 }  // namespace qvl::documentos

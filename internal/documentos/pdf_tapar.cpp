@@ -1,4 +1,5 @@
-// TaparPDFDesglose: a PDF with findings comes back as a new plain-text PDF of its masked text.
+// The redaction of a PDF: one with findings comes back as a new plain-text PDF of its masked
+// text.
 #include "documentos/documentos.h"
 #include "documentos/pdf.h"
 
@@ -64,14 +65,15 @@ size_t enTexto(const std::vector<Salto>& saltos, size_t pos) {
 
 }  // namespace
 
-Resultado<Tapado> TaparPDFDesglose(std::string_view datos) {
+Tapado taparPDF(std::string_view datos) {
   Tapado t;
   const std::string texto = LeerPDF(datos);
   if (Recortar(texto).empty()) {
     t.datos.assign(datos);
+    t.estado = Estado::sinTexto;
     return t;
   }
-  t.leido = true;
+  t.estado = Estado::tapado;
   std::vector<Salto> saltos;
   std::vector<detectar::Hallazgo> hallazgos = detectar::Analizar(paraAnalizar(texto, saltos)).hallazgos;
   if (hallazgos.empty()) {

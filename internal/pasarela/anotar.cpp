@@ -10,9 +10,12 @@ namespace qvl::pasarela {
 
 namespace {
 
-std::string etiqueta(std::string_view resultado) {
-  if (resultado == "avisado") return "aviso";
-  if (resultado == "bloqueado") return "BLOQUEADO";
+std::string_view etiqueta(Desenlace d) {
+  switch (d) {
+    case Desenlace::avisado: return "aviso";
+    case Desenlace::bloqueado: return "BLOQUEADO";
+    case Desenlace::pendiente: case Desenlace::ok: case Desenlace::error: break;
+  }
   return "ok";
 }
 
@@ -42,6 +45,17 @@ std::string_view recortarPuntos(std::string_view s) {
 
 }  // namespace
 
+std::string_view textoDesenlace(Desenlace d) {
+  switch (d) {
+    case Desenlace::ok: return "ok";
+    case Desenlace::avisado: return "avisado";
+    case Desenlace::bloqueado: return "bloqueado";
+    case Desenlace::error: return "error";
+    case Desenlace::pendiente: break;
+  }
+  return "";
+}
+
 std::string lineaRegistro(const Registro& r) {
   EscritorJSON j;
   j.abrirObjeto();
@@ -56,7 +70,7 @@ std::string lineaRegistro(const Registro& r) {
   j.miembro("modelo", r.Modelo);
   j.miembro("modo", r.Modo);
   j.miembro("motivo", r.Motivo);
-  j.miembro("resultado", r.Resultado);
+  j.miembro("resultado", textoDesenlace(r.Final));
   j.miembro("ruta", r.Ruta);
   j.miembro("tokensEntrada", r.TokensEntrada);
   j.miembro("tokensSalida", r.TokensSalida);
@@ -67,7 +81,7 @@ std::string lineaRegistro(const Registro& r) {
 std::string lineaConsola(const Registro& r) {
   // The tool's name comes from a header and the model's from the body: a line feed in either
   // must not start a forged line.
-  return "[" + r.Hora + "] " + etiqueta(r.Resultado) + "  " + bitacora::SinControles(r.App) +
+  return "[" + r.Hora + "] " + std::string(etiqueta(r.Final)) + "  " + bitacora::SinControles(r.App) +
          " \xE2\x86\x92 " + bitacora::SinControles(r.Modelo) +
          "  (" + std::to_string(r.Mensajes) + " msg, " + std::to_string(r.Caracteres) + " car)  " +
          textoHallazgos(r.DatosSensibles);
@@ -98,21 +112,22 @@ reporte::Evento eventoDe(const Registro& r, const Ajustes& a) {
   e.Fecha = r.Hora;
   e.Sitio = sitioGuardado(r.Upstream.empty() ? a.upstreamAnthropic : r.Upstream);
   e.Origen = "pasarela";
-  e.Accion = r.Resultado;
+  e.Accion = textoDesenlace(r.Final);
   e.Hallazgos = r.DatosSensibles;
   e.Motivos = std::string(recortarPuntos(Recortar(r.App + " \xC2\xB7 " + r.Modelo)));
   return e;
 }
 
-void anotar(Registro r) {
+void anotar(Registro r, const Ajustes& a) {
   // The file's own writer, made on the first request and never destroyed: its thread may be
   // blocked on the disk when the process ends. Each request hands its lines over and goes on;
   // that thread alone writes the file, so lines of concurrent requests never mix.
-  static bitacora::Fichero* fichero = new bitacora::Fichero(rutaRegistro(), dirDatos());
+  static bitacora::Fichero* fichero = new bitacora::Fichero(a.rutaRegistro, a.dirDatos);
   fichero->Anotar(lineaRegistro(r));
   bitacora::Salida(lineaConsola(r));
-  if (r.Resultado == "ok" || r.Resultado == "avisado" || r.Resultado == "bloqueado")
-    reporte::Encolar(eventoDe(r, ajustes()));
+  // Requests that reached no decision are no activity for the console.
+  if (r.Final == Desenlace::ok || r.Final == Desenlace::avisado || r.Final == Desenlace::bloqueado)
+    reporte::Encolar(eventoDe(r, a));
 }
 
 }  // namespace qvl::pasarela

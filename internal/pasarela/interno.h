@@ -1,13 +1,14 @@
 // Inside the gateway: settings, the request record, the response writer the handler answers
 // through, inspection of AI requests, the relay to the upstream and the activity log.
 //
-// Settings and the data directory are read once at start (ajustes(), dirDatos()) and then only
-// read. A Manejador is shared by every connection thread; its client pools upstream connections
+// Settings are built once at start from the program's local settings and then only read.
+// A Manejador is shared by every connection thread; its client pools upstream connections
 // under its own locks. Records are values owned by one request. anotar hands log lines to the
 // log's writer, which alone writes the file.
 #pragma once
 
 #include "comun/comun.h"
+#include "config/config.h"
 #include "pasarela/cinta.h"
 #include "reporte/reporte.h"
 
@@ -30,22 +31,24 @@ struct Ajustes {
   std::string upstreamAnthropic;
   std::string upstreamOpenAI;
   std::string puerto;
-  std::string modoEntorno;  // the local mode, used exactly as written
+  config::ModoEscrito modo;  // the local mode
+  std::string dirDatos;      // the data directory
+  std::string rutaRegistro;  // the activity log in it
 };
 
-// The variable's value when non-empty, else `defecto`.
-std::string env(const char* nombre, std::string_view defecto);
-// The settings from the environment as it is now.
-Ajustes LeerAjustes();
-// The settings read on first use (Servir calls it before anything else) and never again.
-const Ajustes& ajustes();
+// The gateway's settings from the program's local ones, with the gateway's defaults for what
+// is unset: the public Anthropic and OpenAI APIs, port 8788 and mode "avisar".
+Ajustes AjustesDe(const config::Locales& l);
 // "127.0.0.1:" + puerto.
 std::string net(const Ajustes& a);
-// The data directory and the log file in it, fixed on first use.
-const std::string& dirDatos();
-const std::string& rutaRegistro();
 
 // ---- the request record ---------------------------------------------------------------------
+
+// How an AI request ended: relayed clean, relayed with findings, refused for its findings, or
+// not relayed at all; pendiente until one of those is known.
+enum class Desenlace : uint8_t { pendiente, ok, avisado, bloqueado, error };
+// The word of the log and the event: "ok", "avisado", "bloqueado", "error" ("" while pending).
+std::string_view textoDesenlace(Desenlace d);
 
 struct Registro {
   std::string Hora;
@@ -53,8 +56,8 @@ struct Registro {
   std::string Metodo;
   std::string Ruta;
   std::string Modelo;
-  std::string Modo;
-  std::string Resultado;
+  std::string Modo;  // the mode in force, as written
+  Desenlace Final = Desenlace::pendiente;
   std::string Motivo;
   std::string Upstream;
   int64_t Mensajes = 0;
@@ -197,8 +200,8 @@ Inspeccion inspeccionarConArbol(std::string_view cuerpo);
 // rewrite.
 std::optional<std::string> CuerpoTolerante(std::string_view cuerpo);
 
-// The mode in force: the policy's when it names one, else `local`.
-std::string modoActual(const std::string& local);
+// The mode in force: the policy's when it sets one, else `local`.
+config::ModoEscrito modoActual(const config::ModoEscrito& local);
 // The 403 refusal naming the kinds found.
 void bloquear(Respuesta& w, std::string_view motivo);
 // AI request bodies are held in memory whole; above this they are refused unread.
@@ -215,28 +218,29 @@ std::string lineaConsola(const Registro& r);   // the summary line, without the 
 // The upstream's host without port or brackets, or the text unchanged when it has none.
 std::string sitioDe(std::string_view upstream);
 reporte::Evento eventoDe(const Registro& r, const Ajustes& a);
-// Hands the log line and the summary to their writers and queues the event, waiting on none
-// of them. Never fails.
-void anotar(Registro r);
+// Hands the log line (to the file of `a`) and the summary to their writers and queues the
+// event, waiting on none of them. Never fails.
+void anotar(Registro r, const Ajustes& a);
 
 // ---- the handler ----------------------------------------------------------------------------
 
 class Manejador {
  public:
   using Anotador = std::function<void(Registro)>;
-  explicit Manejador(Ajustes a, Anotador anotador = anotar, long plazoSegundos = 600);
+  // Without `anotador`, records go to anotar with these settings.
+  explicit Manejador(Ajustes a, Anotador anotador = {}, long plazoSegundos = 600);
 
   // Answers one AI request whose body has been read whole.
   void ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cuerpo);
   // Why an AI request is refused before its body is read.
   enum class Rechazo { destino, tamano };
-  // Answers such a request (400 for the target, 413 for the size) and records it as "error"
+  // Answers such a request (400 for the target, 413 for the size) and records it as an error
   // with `motivo`: nothing goes upstream, and no event is queued.
   void rechazar(Respuesta& w, const Peticion& pet, Rechazo por, std::string_view motivo);
   // Relays one request upstream and its answer back, then records it. An error means no answer
   // came and nothing was written or recorded.
   Resultado<void> reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,
-                           std::string_view resultado, Registro reg);
+                           Desenlace desenlace, Registro reg);
 
   const Ajustes& ajustes() const { return aj_; }
 

@@ -4,7 +4,9 @@
 namespace qvl::pasarela {
 
 Manejador::Manejador(Ajustes a, Anotador anotador, long plazoSegundos)
-    : aj_(std::move(a)), anotar_(std::move(anotador)), cli_(plazoSegundos) {}
+    : aj_(std::move(a)), anotar_(std::move(anotador)), cli_(plazoSegundos) {
+  if (!anotar_) anotar_ = [this](Registro r) { anotar(std::move(r), aj_); };
+}
 
 void Manejador::ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cuerpo) {
   Registro reg;
@@ -17,25 +19,26 @@ void Manejador::ServeHTTP(Respuesta& w, const Peticion& pet, std::string_view cu
   reg.Mensajes = ins.mensajes;
   reg.Caracteres = ins.caracteres;
   reg.DatosSensibles = ins.resumen;
-  reg.Modo = modoActual(aj_.modoEntorno);
+  const config::ModoEscrito modo = modoActual(aj_.modo);
+  reg.Modo = modo.palabra;
   reg.Upstream = upstreamPara(pet.ruta, aj_);
 
-  if (!reg.DatosSensibles.empty() && reg.Modo == "bloquear") {
+  if (!reg.DatosSensibles.empty() && modo.modo == config::Modo::bloquear) {
     std::string motivo;
     for (const auto& [nombre, n] : reg.DatosSensibles) motivo += (motivo.empty() ? "" : ", ") + nombre;
     bloquear(w, motivo);
-    reg.Resultado = "bloqueado";
+    reg.Final = Desenlace::bloqueado;
     reg.Motivo = motivo;
     anotar_(std::move(reg));
     return;
   }
-  std::string_view resultado = reg.DatosSensibles.empty() ? "ok" : "avisado";
+  const Desenlace d = reg.DatosSensibles.empty() ? Desenlace::ok : Desenlace::avisado;
   Registro copia = reg;
-  auto r = reenviar(w, pet, cuerpo, resultado, std::move(copia));
-  if (r) return;
-  errorUpstream(w, r.error());
-  reg.Resultado = "error";
-  reg.Motivo = r.error();
+  auto enviado = reenviar(w, pet, cuerpo, d, std::move(copia));
+  if (enviado) return;
+  errorUpstream(w, enviado.error());
+  reg.Final = Desenlace::error;
+  reg.Motivo = enviado.error();
   anotar_(std::move(reg));
 }
 
@@ -47,11 +50,11 @@ void Manejador::rechazar(Respuesta& w, const Peticion& pet, Rechazo por, std::st
   reg.App = app(pet.cabeceras);
   reg.Metodo = pet.metodo;
   reg.Ruta = pet.ruta;
-  reg.Modelo = "?";
-  reg.Modo = modoActual(aj_.modoEntorno);
+  reg.Modelo = Inspeccion{}.modelo;  // "?", as for any body left uninspected
+  reg.Modo = modoActual(aj_.modo).palabra;
   // A target that is not a path names no upstream of ours.
   if (por != Rechazo::destino) reg.Upstream = upstreamPara(pet.ruta, aj_);
-  reg.Resultado = "error";
+  reg.Final = Desenlace::error;
   reg.Motivo = std::string(motivo);
   anotar_(std::move(reg));
 }

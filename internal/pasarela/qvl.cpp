@@ -1,17 +1,19 @@
-// The document service: routing by exact path, the plain-text error answers, and the calls
-// into the documents unit. Every answer carries the cross-origin fields, errors included, so
-// that browser code can read the status and the message.
+// The document service: routing by exact path, the plain-text error answers, the calls into
+// the documents unit and the header fields they fill. Every answer carries the cross-origin
+// fields, errors included, so that browser code can read the status and the message.
 #include "pasarela/qvl.h"
 
 #include "comun/comun.h"
 #include "documentos/documentos.h"
-#include "pasarela/qvl_cabeceras.h"
 
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <thread>
@@ -58,7 +60,7 @@ std::string nombreFichero(const PeticionQVL& pet) {
   return nombreEnConsulta(pet.target());
 }
 
-bool terminaEnPDF(std::string_view nombre) { return Minusculas(nombre).ends_with(".pdf"); }
+bool esPDF(std::string_view nombre) { return documentos::FormatoDe(nombre) == documentos::Formato::pdf; }
 
 RespuestaQVL empezar(const PeticionQVL& pet, http::status estado) {
   RespuestaQVL res{estado, pet.version()};
@@ -91,46 +93,42 @@ void salud(RespuestaQVL& res) {
   terminar(res, http::status::ok, "application/json", j.soltar());
 }
 
+void noProcesado(RespuestaQVL& res, bool pdf) {
+  res.set(kCabSoportado, "false");
+  fallar(res, http::status::unprocessable_entity,
+         pdf ? "no se pudo procesar el PDF" : "no se pudo procesar el documento");
+}
+
 void leer(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
-  if (!terminaEnPDF(nombre)) {
+  if (!esPDF(nombre)) {
     res.set(kCabSoportado, "false");
     return fallar(res, http::status::unsupported_media_type, "solo PDF");
   }
-  std::string texto = documentos::LeerPDF(datos);
+  std::string texto;
+  try {
+    texto = documentos::LeerPDF(datos);
+  } catch (const std::exception&) {
+    // Reading never fails short of memory, which a hostile file may exhaust: that is this
+    // document's failure, never the connection's.
+    return noProcesado(res, true);
+  }
   res.set(kCabSoportado, "true");
   terminar(res, http::status::ok, "text/plain; charset=utf-8", std::move(texto));
 }
 
-void taparPDF(RespuestaQVL& res, std::string_view datos) {
-  auto r = documentos::TaparPDFDesglose(datos);
-  if (!r) {
-    res.set(kCabSoportado, "false");
-    return fallar(res, http::status::unprocessable_entity, "no se pudo procesar el PDF");
-  }
-  res.set(kCabSoportado, "true");
-  res.set(kCabLeido, r->leido ? "true" : "false");
-  ponerDesglose(res, r->desglose);
-  terminar(res, http::status::ok, "application/pdf", std::move(r->datos));
-}
-
-void taparOficina(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
-  auto r = documentos::TaparFicheroDesglose(nombre, datos);
-  if (!r) {
-    res.set(kCabSoportado, "false");
-    return fallar(res, http::status::unprocessable_entity, "no se pudo procesar el documento");
-  }
-  if (!r->soportado) {
+void tapar(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
+  const bool pdf = esPDF(nombre);
+  auto r = documentos::Tapar(nombre, datos);
+  if (!r) return noProcesado(res, pdf);
+  if (r->estado == documentos::Estado::noSoportado) {
     res.set(kCabSoportado, "false");
     return fallar(res, http::status::unsupported_media_type, "formato no soportado por el tapador");
   }
   res.set(kCabSoportado, "true");
+  if (pdf) res.set(kCabLeido, r->estado == documentos::Estado::sinTexto ? "false" : "true");
   ponerDesglose(res, r->desglose);
-  terminar(res, http::status::ok, "application/octet-stream", std::move(r->datos));
-}
-
-void tapar(RespuestaQVL& res, const std::string& nombre, std::string_view datos) {
-  if (terminaEnPDF(nombre)) return taparPDF(res, datos);
-  taparOficina(res, nombre, datos);
+  terminar(res, http::status::ok, pdf ? "application/pdf" : "application/octet-stream",
+           std::move(r->datos));
 }
 
 void ilegible(RespuestaQVL& res) { fallar(res, http::status::bad_request, "no se pudo leer el fichero"); }
@@ -171,28 +169,15 @@ void ocupado(RespuestaQVL& res) {
   fallar(res, http::status::service_unavailable, "demasiados documentos a la vez; int\xC3\xA9ntalo de nuevo");
 }
 
-// Runs the document work. The documents unit reports its failures as values; anything thrown
-// all the same (memory exhausted on a hostile file) is that document's failure, never the
-// connection's.
+// Runs the document work, one of a bounded number at once.
 void procesar(RespuestaQVL& res, std::string_view ruta, const PeticionQVL& pet) {
   const std::string& datos = pet.body();
   if (datos.size() > kLimiteSubida) return demasiadoGrande(res);
   Turno turno;
   if (!turno) return ocupado(res);
   std::string nombre = nombreFichero(pet);
-  bool esLeer = ruta == kLeer;
-  try {
-    if (esLeer) leer(res, nombre, datos);
-    else tapar(res, nombre, datos);
-  } catch (const std::exception&) {
-    res = RespuestaQVL{http::status::ok, pet.version()};
-    res.keep_alive(pet.keep_alive());
-    corsQVL(res, pet);
-    res.set(kCabSoportado, "false");
-    fallar(res, http::status::unprocessable_entity,
-           esLeer || terminaEnPDF(nombre) ? "no se pudo procesar el PDF"
-                                          : "no se pudo procesar el documento");
-  }
+  if (ruta == kLeer) leer(res, nombre, datos);
+  else tapar(res, nombre, datos);
 }
 
 bool esSubida(std::string_view ruta) { return ruta == kLeer || ruta == kTapar; }
@@ -268,6 +253,43 @@ RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet) {
 
 RespuestaQVL qvlIlegible(const PeticionQVL& pet) {
   return cuerpoSinLeer(pet, http::status::bad_request, ilegible);
+}
+
+// ---- header fields ----
+
+namespace {
+
+// Narrower than RFC 3986's pchar: the sub-delimiters ! ' ( ) * , ; are encoded too, so that
+// the value survives any reader that splits header values on commas or semicolons.
+constexpr boost::urls::grammar::lut_chars kSegmento(
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~$&+:=@");
+
+}  // namespace
+
+void corsQVL(RespuestaQVL& res, const PeticionQVL& pet) {
+  boost::beast::string_view origen = pet[http::field::origin];
+  res.set("Access-Control-Allow-Origin", origen.empty() ? "*" : origen);
+  res.set("Vary", "Origin");
+  res.set("Access-Control-Allow-Methods", "POST, GET, OPTIONS");
+  res.set("Access-Control-Allow-Headers", "Content-Type, X-QVL-Filename");
+  res.set("Access-Control-Allow-Private-Network", "true");
+  res.set("Access-Control-Expose-Headers",
+          "X-QVL-Tapados, X-QVL-Soportado, X-QVL-Leido, X-QVL-Desglose");
+}
+
+std::string segmentoRuta(std::string_view texto) {
+  // Default options: upper-case hexadecimal digits, blanks as %20.
+  return boost::urls::encode(texto, kSegmento);
+}
+
+void ponerDesglose(RespuestaQVL& res, const std::map<std::string, int>& desglose) {
+  int64_t total = 0;
+  for (const auto& [nombre, cuenta] : desglose) total += cuenta;
+  res.set(kCabTapados, std::to_string(total));
+  if (total < 1) return;
+  EscritorJSON j;
+  j.mapaEnteros(desglose);
+  res.set(kCabDesglose, segmentoRuta(j.texto()));
 }
 
 }  // namespace qvl::pasarela

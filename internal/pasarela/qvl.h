@@ -7,7 +7,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace qvl::pasarela {
@@ -55,5 +57,26 @@ RespuestaQVL qvlDemasiadoGrande(const PeticionQVL& pet);
 // (the client half-closed, the chunked framing was bad); `pet` holds what was read. Nothing is
 // processed.
 RespuestaQVL qvlIlegible(const PeticionQVL& pet);
+
+// ---- header fields: the cross-origin fields and the breakdown of what was hidden ----
+
+// Header names in canonical form, as the gateway writes every name.
+inline constexpr std::string_view kCabSoportado = "X-Qvl-Soportado";
+inline constexpr std::string_view kCabLeido = "X-Qvl-Leido";
+inline constexpr std::string_view kCabTapados = "X-Qvl-Tapados";
+inline constexpr std::string_view kCabDesglose = "X-Qvl-Desglose";
+
+// Sets the six cross-origin fields, replacing earlier values. Any origin is allowed (the
+// browser side runs on arbitrary sites and reaches us on the loopback address); it is echoed
+// back when the request names one, else "*".
+void corsQVL(RespuestaQVL& res, const PeticionQVL& pet);
+
+// Sets X-Qvl-Tapados to the total of the counts (also "0") and, when the total is at least 1,
+// X-Qvl-Desglose to the breakdown as compact JSON percent-encoded as a path segment.
+void ponerDesglose(RespuestaQVL& res, const std::map<std::string, int>& desglose);
+
+// `texto` percent-encoded as a URL path segment: letters, digits and - _ . ~ $ & + : = @ stay,
+// every other byte becomes %XX with upper-case digits (a blank is %20, never '+').
+std::string segmentoRuta(std::string_view texto);
 
 }  // namespace qvl::pasarela

@@ -407,14 +407,14 @@ Tokens tokensDe(std::string_view texto) {
 // ---- the relay ------------------------------------------------------------------------------
 
 Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::string_view cuerpo,
-                                    std::string_view resultado, Registro reg) {
+                                    Desenlace desenlace, Registro reg) {
   CurlFacil c{cli_};
   if (!c.h) return Fallo("no se pudo preparar la petici\xC3\xB3n");
   auto url = URLUpstream(reg.Upstream.empty() ? aj_.upstreamAnthropic : reg.Upstream, pet.ruta);
   if (!url) return Fallo(url.error());
   ListaCurl lista;
   if (auto r = cabecerasSalida(pet.cabeceras, lista); !r) return r;
-  Intercambio x{w, c.h, resultado == "avisado"};
+  Intercambio x{w, c.h, desenlace == Desenlace::avisado};
   char error[CURL_ERROR_SIZE] = {0};
 
   CURL* h = c.h;
@@ -469,7 +469,7 @@ Resultado<void> Manejador::reenviar(Respuesta& w, const Peticion& pet, std::stri
   long estado = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &estado);
   Tokens t = tokensDe(x.captura);
-  reg.Resultado = std::string(resultado);
+  reg.Final = desenlace;
   reg.Estado = estado;
   reg.TokensEntrada = t.entrada;
   reg.TokensSalida = t.salida;

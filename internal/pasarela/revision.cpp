@@ -405,9 +405,9 @@ Inspeccion inspeccionar(std::string_view cuerpo) {
   return inspeccion(LecturaCinta{*c}, raiz);
 }
 
-std::string modoActual(const std::string& local) {
-  std::string m = config::Modo();
-  return m.empty() ? local : m;
+config::ModoEscrito modoActual(const config::ModoEscrito& local) {
+  config::ModoEscrito m = config::ModoVigente();
+  return m.vacio() ? local : m;
 }
 
 void bloquear(Respuesta& w, std::string_view motivo) {

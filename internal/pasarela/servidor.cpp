@@ -81,10 +81,10 @@ class Aceptador {
 
 }  // namespace
 
-Resultado<void> Servir() {
-  const Ajustes& a = ajustes();
+Resultado<void> Servir(const config::Locales& locales) {
+  const Ajustes a = AjustesDe(locales);
   plataforma::PrepararProceso();  // a client that goes away must never end the process
-  (void)CrearDirectorio(dirDatos());  // anotar tries again for every line
+  (void)CrearDirectorio(a.dirDatos);  // anotar tries again for every line
   detectar::Preparar();
   // Shared by detached I/O threads until the process ends, so none of these is ever destroyed.
   static Manejador* man = new Manejador(a);
@@ -99,9 +99,9 @@ Resultado<void> Servir() {
   LineaSalida("  escuchando : http://" + dir);
   LineaSalida("  reenv\xC3\xAD" "a a  : " + a.upstreamAnthropic + " (Anthropic) \xC2\xB7 " +
               a.upstreamOpenAI + " (OpenAI)");
-  LineaSalida("  modo       : " + a.modoEntorno +
+  LineaSalida("  modo       : " + a.modo.palabra +
               "  (registrar | avisar | bloquear; el panel puede cambiarlo)");
-  LineaSalida("  registro   : " + rutaRegistro());
+  LineaSalida("  registro   : " + a.rutaRegistro);
   LineaSalida("  apunta tu app:  ANTHROPIC_BASE_URL=http://" + dir + "  o  OPENAI_BASE_URL=http://" +
               dir + "/v1");
 

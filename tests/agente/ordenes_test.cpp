@@ -1,7 +1,5 @@
 #include "ordenes.h"
 
-#include "../config/consola_prueba.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +9,6 @@ namespace qvl::agente {
 namespace {
 
 using ::testing::ElementsAre;
-using prueba::VariableTemporal;
 
 // Fake services that log what ran, in order, and what was printed.
 struct Registro {
@@ -113,14 +110,15 @@ TEST(Ejecutar, PasarelaYDnsSoloSuServicioSinAviso) {
 
 TEST(Ejecutar, AgenteOrdenAvisoYFalloDelDNS) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"agente", "mas", "palabras"}}) {
-    VariableTemporal sinDns("QVL_SIN_DNS", nullptr);
     Registro r;
     Caso c;
     c.configurado = false;
     c.dns = "listen udp 127.0.0.1:5353: address already in use";
     std::promise<void> dnsTerminado;
     auto fin = dnsTerminado.get_future();
-    EXPECT_EQ(Ejecutar(args, falsos(r, c, &dnsTerminado)), 1);
+    Servicios s = falsos(r, c, &dnsTerminado);
+    s.sinDNS = false;
+    EXPECT_EQ(Ejecutar(args, s), 1);
     fin.wait();
     // The warning comes from the DNS task after the fake returned: wait for it.
     for (int i = 0; i < 500; ++i) {
@@ -144,22 +142,24 @@ TEST(Ejecutar, AgenteOrdenAvisoYFalloDelDNS) {
 
 TEST(Ejecutar, AgenteConfiguradoSinDnsYDnsQueTerminaBien) {
   {
-    VariableTemporal sinDns("QVL_SIN_DNS", "0");  // any non-empty value
     Registro r;
-    EXPECT_EQ(Ejecutar({"agente"}, falsos(r, {})), 1);
+    Servicios s = falsos(r, {});
+    s.sinDNS = true;
+    EXPECT_EQ(Ejecutar({"agente"}, s), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard l(r.m);
     EXPECT_THAT(r.pasos, ElementsAre("preparar", "iniciar", "configurado", "pasarela"));
     EXPECT_TRUE(r.salida.empty());
   }
-  VariableTemporal sinDns("QVL_SIN_DNS", "");
   Registro r;
   Caso c;
   c.dns = "";
   c.pasarela = "";
   std::promise<void> dnsTerminado;
   auto fin = dnsTerminado.get_future();
-  EXPECT_EQ(Ejecutar({"agente"}, falsos(r, c, &dnsTerminado)), 0);
+  Servicios s = falsos(r, c, &dnsTerminado);
+  s.sinDNS = false;
+  EXPECT_EQ(Ejecutar({"agente"}, s), 0);
   fin.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::lock_guard l(r.m);

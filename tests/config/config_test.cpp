@@ -180,12 +180,84 @@ TEST(Intervalo, SoloEnterosDesde30) {
   EXPECT_LT(intervalo().count(), 9000000000000LL);
 }
 
+// Only the three words exactly as written name a mode; the word itself is always kept, since
+// logs show it as written.
+TEST(LeerModo, SoloLaPalabraExacta) {
+  struct Caso {
+    const char* palabra;
+    Modo modo;
+  };
+  const Caso casos[] = {
+      {"registrar", Modo::registrar}, {"avisar", Modo::avisar},   {"bloquear", Modo::bloquear},
+      {"BLOQUEAR", Modo::ninguno},    {"Bloquear", Modo::ninguno}, {" bloquear", Modo::ninguno},
+      {"bloquear ", Modo::ninguno},   {"bloquea", Modo::ninguno},  {"bloquearx", Modo::ninguno},
+      {"", Modo::ninguno},            {"otro", Modo::ninguno},
+  };
+  for (const Caso& c : casos) {
+    const ModoEscrito m = LeerModo(c.palabra);
+    EXPECT_EQ(m.modo, c.modo) << "'" << c.palabra << "'";
+    EXPECT_EQ(m.palabra, c.palabra);
+    EXPECT_EQ(m.vacio(), *c.palabra == '\0') << "'" << c.palabra << "'";
+  }
+  // The policy's word goes through the same reading.
+  for (const Caso& c : casos) {
+    const std::string cuerpo = std::string(R"({"modo":")") + c.palabra + "\"}";
+    Resultado<Politica> p = decodificarPolitica(cuerpo);
+    ASSERT_TRUE(p) << cuerpo;
+    EXPECT_EQ(p->Modo.modo, c.modo) << cuerpo;
+    EXPECT_EQ(p->Modo.palabra, c.palabra) << cuerpo;
+  }
+}
+
+// Every service setting comes from its variable; unset and empty read alike, and QVL_SIN_DNS
+// counts as set whatever its value.
+TEST(LeerLocales, CadaVariableEnSuCampo) {
+  struct Variable {
+    const char* nombre;
+    std::string Locales::*campo;
+  };
+  const Variable variables[] = {
+      {"QVL_MODO", &Locales::modo},
+      {"QVL_PUERTO", &Locales::puerto},
+      {"ANTHROPIC_UPSTREAM", &Locales::upstreamAnthropic},
+      {"OPENAI_UPSTREAM", &Locales::upstreamOpenAI},
+      {"QVL_DNS_PUERTO", &Locales::puertoDNS},
+      {"QVL_PERMITIDAS", &Locales::permitidas},
+      {"DNS_UPSTREAM", &Locales::dnsUpstream},
+      {"DNS_UPSTREAM_PUERTO", &Locales::dnsUpstreamPuerto},
+      {"QVL_DIR", &Locales::dirDatos},
+  };
+  for (const Variable& v : variables) {
+    VariableTemporal t(v.nombre, " valor de prueba ");
+    EXPECT_EQ(LeerLocales().*v.campo, " valor de prueba ") << v.nombre;
+    for (const Variable& otra : variables) {
+      if (&otra != &v) {
+        EXPECT_NE(LeerLocales().*otra.campo, " valor de prueba ") << v.nombre << " -> " << otra.nombre;
+      }
+    }
+  }
+  {
+    VariableTemporal modo("QVL_MODO", nullptr);
+    VariableTemporal vacio("QVL_PUERTO", "");
+    EXPECT_EQ(LeerLocales().modo, "");
+    EXPECT_EQ(LeerLocales().puerto, "");
+  }
+  const struct {
+    const char* valor;
+    bool sinDNS;
+  } sinDNS[] = {{nullptr, false}, {"", false}, {"0", true}, {"1", true}, {"no", true}};
+  for (const auto& c : sinDNS) {
+    VariableTemporal t("QVL_SIN_DNS", c.valor);
+    EXPECT_EQ(LeerLocales().sinDNS, c.sinDNS) << (c.valor ? c.valor : "(sin valor)");
+  }
+}
+
 TEST(DecodificarPolitica, ClavesTiposYNulos) {
   Resultado<Politica> p = decodificarPolitica(
       R"({"MODO":"bloquear","permitidas":["a.com","=b.com"],"sitiosia":["c.ai"],"noIA":null,)"
       R"("apiIA":["api.x"],"apiNoIA":[null],"otra":{"x":1}})");
   ASSERT_TRUE(p) << p.error();
-  EXPECT_EQ(p->Modo, "bloquear");
+  EXPECT_EQ(p->Modo.palabra, "bloquear");
   EXPECT_THAT(p->Permitidas, ElementsAre("a.com", "=b.com"));
   EXPECT_THAT(p->SitiosIA, ElementsAre("c.ai"));
   EXPECT_TRUE(p->NoIA.empty());
@@ -195,7 +267,7 @@ TEST(DecodificarPolitica, ClavesTiposYNulos) {
   for (const char* vacia : {"{}", "null", " {} \n"}) {
     Resultado<Politica> v = decodificarPolitica(vacia);
     ASSERT_TRUE(v) << vacia;
-    EXPECT_TRUE(v->Modo.empty() && v->Permitidas.empty()) << vacia;
+    EXPECT_TRUE(v->Modo.vacio() && v->Permitidas.empty()) << vacia;
   }
   for (const char* mala : {R"({"modo":1})", R"({"permitidas":"a.com"})", R"({"permitidas":[1]})",
                            R"({"modo":"avisar","Modo":2})", "[]", "\"bloquear\"", "", "{", "<html>"})
@@ -215,7 +287,7 @@ TEST(DecodificarPolitica, ExcepcionesMalFormadasSeIgnoran) {
                            R"({"modo":"bloquear","excepciones":null})", R"({"modo":"bloquear"})"}) {
     Resultado<Politica> v = decodificarPolitica(mala);
     ASSERT_TRUE(v) << mala;
-    EXPECT_EQ(v->Modo, "bloquear") << mala;
+    EXPECT_EQ(v->Modo.palabra, "bloquear") << mala;
     EXPECT_TRUE(v->Excepciones.empty()) << mala;
   }
 }
@@ -254,7 +326,7 @@ TEST(Excepciones, TresFuentes) {
   // A malformed list from the console: none from it, the rest still applies.
   consola.estado(200, R"({"modo":"bloquear","excepciones":"87654321X"})");
   ASSERT_TRUE(Refrescar());
-  EXPECT_EQ(Modo(), "bloquear");
+  EXPECT_EQ(ModoVigente().palabra, "bloquear");
   EXPECT_THAT(quedan(), ElementsAre("dni", "iban"));
 
   fs::remove(d.raiz() + "/excepciones.txt");
@@ -281,7 +353,7 @@ TEST(Refrescar, ReemplazaEnteraYConservaLaAnteriorSiFalla) {
   consola.estado(200, R"({"modo":"bloquear","permitidas":["a.com"],"noIA":["b.com"]})");
   ASSERT_TRUE(Refrescar());
   std::shared_ptr<const Politica> primera = Vigente();
-  EXPECT_EQ(Modo(), "bloquear");
+  EXPECT_EQ(ModoVigente().palabra, "bloquear");
   EXPECT_THAT(Vigente()->Permitidas, ElementsAre("a.com"));
   auto peticiones = consola.peticiones();
   ASSERT_EQ(peticiones.size(), 1u);
@@ -305,10 +377,10 @@ TEST(Refrescar, ReemplazaEnteraYConservaLaAnteriorSiFalla) {
   // Nothing is merged: "{}" gives the services back their local modes.
   consola.estado(200, "{}");
   ASSERT_TRUE(Refrescar());
-  EXPECT_EQ(Modo(), "");
+  EXPECT_EQ(ModoVigente().palabra, "");
   EXPECT_TRUE(Vigente()->NoIA.empty());
   // A reader's copy is never changed under it.
-  EXPECT_EQ(primera->Modo, "bloquear");
+  EXPECT_EQ(primera->Modo.palabra, "bloquear");
   EXPECT_THAT(primera->NoIA, ElementsAre("b.com"));
 }
 
@@ -454,7 +526,7 @@ TEST_F(IniciarTest, SinAjustesNoHayPeticionesNiPolitica) {
         EntornoCargar env(nullptr, nullptr, "/nonexistent-qvl/conf.json");
         Iniciar();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        bool bien = !Configurado() && Vigente()->Modo.empty() && consola.peticiones().empty();
+        bool bien = !Configurado() && Vigente()->Modo.vacio() && consola.peticiones().empty();
         std::_Exit(bien ? 0 : 1);
   };
   EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
@@ -469,7 +541,7 @@ TEST_F(IniciarTest, ConAjustesTraeEnSeguidaYLuegoCadaIntervalo) {
         Iniciar();
         bool bien = Configurado();
         bien = bien && consola.esperar(3).size() >= 3;
-        bien = bien && Modo() == "bloquear";
+        bien = bien && ModoVigente().palabra == "bloquear";
         bien = bien && consola.peticiones()[0].ruta == "/api/ingesta/config?equipo=EQ&nombre=N&tipo=escritorio";
         std::_Exit(bien ? 0 : 1);
   };

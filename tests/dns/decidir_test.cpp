@@ -51,14 +51,41 @@ TEST(ClasificarDominio, PrimeraReglaGana) {
   for (const auto& c : casos) EXPECT_EQ(clasificarDominio(pol, c.nombre), c.clase) << c.nombre;
 }
 
+TEST(AjustesDe, LosDelFiltroYSusDefectos) {
+  const Ajustes d = ajustesDe(config::Locales{});
+  EXPECT_EQ(d.puerto, "5353");
+  EXPECT_EQ(d.modoLocal.palabra, "registrar");
+  EXPECT_EQ(d.modoLocal.modo, config::Modo::registrar);
+  EXPECT_TRUE(d.permitidas.empty());
+  EXPECT_EQ(direccion(d.upstreamHost, d.upstreamPuerto), "1.1.1.1:53");
+  EXPECT_EQ(d.rutaDNS, "/dns.jsonl");
+
+  const Ajustes a = ajustesDe({.modo = "Bloquear",
+                               .puerto = "9000",  // the gateway's
+                               .upstreamAnthropic = "http://a.invalid",
+                               .upstreamOpenAI = "http://o.invalid",
+                               .puertoDNS = "5354",
+                               .permitidas = " a.example, ,=b.example ",
+                               .dnsUpstream = "::1",
+                               .dnsUpstreamPuerto = "5300",
+                               .dirDatos = "/datos",
+                               .sinDNS = true});
+  EXPECT_EQ(a.puerto, "5354");
+  EXPECT_EQ(a.modoLocal.palabra, "Bloquear");
+  EXPECT_EQ(a.modoLocal.modo, config::Modo::ninguno);
+  EXPECT_EQ(a.permitidas, (std::vector<std::string>{"a.example", "=b.example"}));
+  EXPECT_EQ(direccion(a.upstreamHost, a.upstreamPuerto), "[::1]:5300");
+  EXPECT_EQ(a.rutaDNS, "/datos/dns.jsonl");
+}
+
 TEST(ModoActual, LaPoliticaMandaSiNoEstaVacia) {
   Ajustes a;
   config::Politica pol;
-  EXPECT_EQ(modoActual(pol, a), "registrar");
-  a.modoLocal = "bloquear";
-  EXPECT_EQ(modoActual(pol, a), "bloquear");
-  pol.Modo = "avisar";
-  EXPECT_EQ(modoActual(pol, a), "avisar");
+  EXPECT_EQ(modoActual(pol, a).palabra, "registrar");
+  a.modoLocal = config::LeerModo("bloquear");
+  EXPECT_EQ(modoActual(pol, a).palabra, "bloquear");
+  pol.Modo = config::LeerModo("avisar");
+  EXPECT_EQ(modoActual(pol, a).palabra, "avisar");
 }
 
 TEST_F(Carpeta, DecidirSegunModoYPermitidas) {
@@ -86,15 +113,15 @@ TEST_F(Carpeta, DecidirSegunModoYPermitidas) {
       {"bloquear", "", "claude.ai", "ia-web", kPermitido},              // the policy's list
   };
   for (const auto& c : casos) {
-    a_.modoLocal = c.modoLocal;
-    pol.Modo = c.modoPolitica;
+    a_.modoLocal = config::LeerModo(c.modoLocal);
+    pol.Modo = config::LeerModo(c.modoPolitica);
     Decision d = decidir(pol, a_, c.nombre);
     EXPECT_EQ(d.clase, c.clase) << c.nombre << " " << c.modoLocal << "/" << c.modoPolitica;
     EXPECT_EQ(d.decision, c.decision) << c.nombre << " " << c.modoLocal << "/" << c.modoPolitica;
   }
   // The file is read at each decision: an edit applies at once, a removal too.
-  a_.modoLocal = "bloquear";
-  pol.Modo = "";
+  a_.modoLocal = config::LeerModo("bloquear");
+  pol.Modo = config::LeerModo("");
   permitidas("api.mistral.ai\n");
   EXPECT_EQ(decidir(pol, a_, "api.mistral.ai").decision, kPermitido);
   fs::remove(dir_ / "permitidas.txt");

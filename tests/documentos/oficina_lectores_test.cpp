@@ -52,9 +52,9 @@ class OficinaLectores : public ::testing::Test {
 };
 
 TEST_F(OficinaLectores, DocxYXlsxTapadosSeReabren) {
-  auto docx = TaparFicheroDesglose("informe.docx", leer("informe.docx"));
+  auto docx = Tapar("informe.docx", leer("informe.docx"));
   ASSERT_TRUE(docx.ok()) << docx.error();
-  EXPECT_TRUE(docx->soportado);
+  EXPECT_EQ(docx->estado, Estado::tapado);
   // The deleted DNI and the values in the properties are cleared, not counted.
   EXPECT_EQ(docx->desglose, (Desglose{{"DNI/NIE", 2},
                                       {"Datos de salud", 1},
@@ -63,7 +63,7 @@ TEST_F(OficinaLectores, DocxYXlsxTapadosSeReabren) {
                                       {"Teléfono", 1}}));
   escribir("tapado.docx", docx->datos);
 
-  auto xlsx = TaparFicheroDesglose("libro.xlsx", leer("libro.xlsx"));
+  auto xlsx = Tapar("libro.xlsx", leer("libro.xlsx"));
   ASSERT_TRUE(xlsx.ok()) << xlsx.error();
   EXPECT_EQ(xlsx->desglose, (Desglose{{"DNI/NIE", 3}, {"Correo electrónico", 3}, {"IBAN", 2}}));
   escribir("tapado.xlsx", xlsx->datos);

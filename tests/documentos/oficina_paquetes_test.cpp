@@ -1,10 +1,11 @@
-// DOCX and XLSX packages: choice by extension, archive rewriting and the entry rules.
+// DOCX and XLSX packages: choice of format by the name, archive rewriting and the entry rules.
 #include "documentos/oficina.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <memory>
+#include <optional>
 
 namespace qvl::documentos {
 namespace {
@@ -115,14 +116,61 @@ TEST(OficinaPaquetes, EligePorExtension) {
       {"plantilla.docm", false}, {"datos.xls", false}, {"docx", false}, {"informe.", false},
   };
   for (const auto& c : casos) {
-    auto r = TaparFicheroDesglose(c.nombre, zip);
+    auto r = Tapar(c.nombre, zip);
     ASSERT_TRUE(r.ok()) << c.nombre << ": " << r.error();
-    EXPECT_EQ(r->soportado, c.soportado) << c.nombre;
+    EXPECT_EQ(r->estado, c.soportado ? Estado::tapado : Estado::noSoportado) << c.nombre;
     if (!c.soportado) {
       EXPECT_EQ(r->datos, zip) << c.nombre;
       EXPECT_TRUE(r->desglose.empty());
     } else {
       EXPECT_NE(r->datos, zip) << c.nombre;
+    }
+  }
+}
+
+// One entry point for every format: the name alone chooses, whatever the bytes hold.
+TEST(Tapar, ElNombreEligeElFormato) {
+  const std::string docx = crearZip({{"word/document.xml", kDocumento}});
+  const std::string pdf = generarPDF("DNI 12345678Z");
+  struct Caso {
+    std::string_view nombre;
+    const std::string& datos;
+    Formato formato;
+    std::optional<Estado> estado;  // none: an error
+  };
+  const Caso casos[] = {
+      {"a.PDF", pdf, Formato::pdf, Estado::tapado},
+      {".pdf", pdf, Formato::pdf, Estado::tapado},
+      {"carpeta.docx/a.pdf", pdf, Formato::pdf, Estado::tapado},
+      {"a.pdf.txt", pdf, Formato::ninguno, Estado::noSoportado},
+      {"a.pdf/", pdf, Formato::ninguno, Estado::noSoportado},
+      {"C:\\a.pdf\\b", pdf, Formato::ninguno, Estado::noSoportado},
+      {"pdf", pdf, Formato::ninguno, Estado::noSoportado},
+      {"", pdf, Formato::ninguno, Estado::noSoportado},
+      {"a.docx", pdf, Formato::docx, std::nullopt},  // a PDF is no package
+      {"a.xlsx", pdf, Formato::xlsx, std::nullopt},
+      {"a.pdf", docx, Formato::pdf, Estado::sinTexto},  // a package holds no PDF text
+      {"A.DOCX", docx, Formato::docx, Estado::tapado},
+      {"a.docm", docx, Formato::ninguno, Estado::noSoportado},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(FormatoDe(c.nombre), c.formato) << c.nombre;
+    auto r = Tapar(c.nombre, c.datos);
+    if (!c.estado) {
+      EXPECT_FALSE(r.ok()) << c.nombre;
+      if (!r.ok()) {
+        EXPECT_FALSE(r.error().empty()) << c.nombre;
+      }
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.nombre << ": " << r.error();
+    EXPECT_EQ(r->estado, *c.estado) << c.nombre;
+    if (*c.estado == Estado::tapado) {
+      EXPECT_NE(r->datos, c.datos) << c.nombre;
+      EXPECT_EQ(r->desglose, (Desglose{{"DNI/NIE", 1}})) << c.nombre;
+    } else {
+      EXPECT_EQ(r->datos, c.datos) << c.nombre;
+      EXPECT_TRUE(r->desglose.empty()) << c.nombre;
     }
   }
 }
@@ -147,9 +195,9 @@ TEST(OficinaPaquetes, DocxCompleto) {
       {"docProps/core.xml", core},
       {"word/media/", ""},
   };
-  auto r = TaparFicheroDesglose("Informe.docx", crearZip(entrada));
+  auto r = Tapar("Informe.docx", crearZip(entrada));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->soportado);
+  EXPECT_EQ(r->estado, Estado::tapado);
   // The deleted DNI is emptied before detection and does not count.
   EXPECT_EQ(r->desglose, (Desglose{{"DNI/NIE", 1}, {"Correo electrónico", 1}, {"Teléfono", 1}}));
 
@@ -200,7 +248,7 @@ TEST(OficinaPaquetes, XlsxReglasPorEntrada) {
   const std::string personas =
       "<personList><person displayName=\"Ana García\" id=\"{1}\" userId=\"ana@example.com\"/></personList>";
   const std::string conPrefijo = "<x:sst><x:si><x:t>12345678Z</x:t></x:si></x:sst>";
-  auto r = TaparFicheroDesglose(
+  auto r = Tapar(
       "libro.xlsx", crearZip({{"xl/sharedStrings.xml", sst},
                               {"xl/worksheets/sheet1.xml", hoja},
                               {"xl/comments1.xml", comentarios},
@@ -238,9 +286,9 @@ TEST(OficinaPaquetes, SinCambiosSigueSiendoUnArchivoNuevo) {
   const std::vector<EntradaZip> entrada = {{"a.txt", "hola", 1500000000, false},
                                            {"b/c.xml", std::string(1000, 'x')}};
   const std::string zip = crearZip(entrada);
-  auto r = TaparFicheroDesglose("x.xlsx", zip);
+  auto r = Tapar("x.xlsx", zip);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_TRUE(r->soportado);
+  EXPECT_EQ(r->estado, Estado::tapado);
   EXPECT_TRUE(r->desglose.empty());
   EXPECT_NE(r->datos, zip);
   const Paquete p = leerZip(r->datos);
@@ -250,7 +298,7 @@ TEST(OficinaPaquetes, SinCambiosSigueSiendoUnArchivoNuevo) {
   EXPECT_EQ(p.entradas[1].contenido, entrada[1].contenido);
 
   // An archive with no entries comes back as a valid empty archive.
-  auto vacio = TaparFicheroDesglose("x.docx", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  auto vacio = Tapar("x.docx", std::string("PK\x05\x06", 4) + std::string(18, '\0'));
   ASSERT_TRUE(vacio.ok()) << vacio.error();
   EXPECT_TRUE(leerZip(vacio->datos).entradas.empty());
 }
@@ -268,7 +316,7 @@ TEST(OficinaPaquetes, ArchivosDanadosSonUnError) {
       almacenado,
   };
   for (const auto& c : casos) {
-    auto r = TaparFicheroDesglose("informe.docx", c);
+    auto r = Tapar("informe.docx", c);
     EXPECT_FALSE(r.ok()) << c.size();
     if (!r.ok()) {
       EXPECT_FALSE(r.error().empty());
@@ -337,7 +385,7 @@ TEST(OficinaPaquetes, PresupuestoSegunElTamano) {
   while (parrafos.size() < (size_t{40} << 20)) parrafos += "<w:p><w:r><w:t>DNI 12345678Z</w:t></w:r></w:p>";
   const std::string bomba = crearZip({{"word/document.xml", "<w:body>" + parrafos + "</w:body>"}});
   ASSERT_LT(bomba.size(), size_t{1} << 20);
-  auto r = TaparFicheroDesglose("informe.docx", bomba);
+  auto r = Tapar("informe.docx", bomba);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("demasiado grande"), std::string::npos) << r.error();
 }

@@ -114,9 +114,9 @@ TEST(GenerarPDF, LoLeenLectoresReales) {
 
 TEST(TaparPDF, HallazgoSinHallazgoYSinTexto) {
   const std::string conDNI = generarPDF("Paciente con diabetes, DNI 12345678Z.");
-  auto r = TaparPDFDesglose(conDNI);
+  auto r = Tapar("documento.pdf", conDNI);
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->leido);
+  EXPECT_EQ(r->estado, Estado::tapado);
   EXPECT_NE(r->datos, conDNI);
   const std::string leido = LeerPDF(r->datos);
   EXPECT_EQ(leido.find("12345678Z"), std::string::npos) << leido;
@@ -128,15 +128,15 @@ TEST(TaparPDF, HallazgoSinHallazgoYSinTexto) {
   EXPECT_EQ(total, 2);
 
   const std::string limpio = generarPDF("Nada que ocultar aqui.");
-  auto s = TaparPDFDesglose(limpio);
+  auto s = Tapar("documento.pdf", limpio);
   ASSERT_TRUE(s.ok());
-  EXPECT_TRUE(s->leido);
+  EXPECT_EQ(s->estado, Estado::tapado);
   EXPECT_EQ(s->datos, limpio);
   EXPECT_TRUE(s->desglose.empty());
 
   // A number that the layout split over two lines (with an empty line between, as browsers
   // write) is still found and hidden; the text around it stays as it was.
-  auto v = TaparPDFDesglose(generarPDF("Primera linea\nCuenta ES91 2100 0418\n\n4502 0005 1332 y fin\nOtra"));
+  auto v = Tapar("documento.pdf", generarPDF("Primera linea\nCuenta ES91 2100 0418\n\n4502 0005 1332 y fin\nOtra"));
   ASSERT_TRUE(v.ok());
   const std::string partido = LeerPDF(v->datos);
   EXPECT_EQ(partido.find("4502"), std::string::npos) << partido;
@@ -145,9 +145,9 @@ TEST(TaparPDF, HallazgoSinHallazgoYSinTexto) {
   EXPECT_NE(partido.find(" OCULTO] y fin\nOtra"), std::string::npos) << partido;
 
   const std::string escaneado = "%PDF-1.4\n1 0 obj << /Subtype /Image /Filter /DCTDecode /Length 4 >>\nstream\n\xFF\xD8\xFF\xE0\nendstream endobj";
-  auto u = TaparPDFDesglose(escaneado);
+  auto u = Tapar("documento.pdf", escaneado);
   ASSERT_TRUE(u.ok());
-  EXPECT_FALSE(u->leido);
+  EXPECT_EQ(u->estado, Estado::sinTexto);
   EXPECT_EQ(u->datos, escaneado);
   EXPECT_TRUE(u->desglose.empty());
 }

@@ -94,9 +94,9 @@ TEST(Productores, RedaccionOcultaLoPlantado) {
   ASSERT_FALSE(plantados.empty());
   const bool herramientas = std::system("command -v qpdf >/dev/null && command -v pdftotext >/dev/null") == 0;
   for (const fs::path& pdf : fixtures()) {
-    auto r = TaparPDFDesglose(leer(pdf));
+    auto r = Tapar(pdf.filename().string(), leer(pdf));
     ASSERT_TRUE(r.ok());
-    EXPECT_TRUE(r->leido) << pdf.filename();
+    EXPECT_EQ(r->estado, Estado::tapado) << pdf.filename();
     EXPECT_FALSE(r->desglose.empty()) << pdf.filename();
     // What a reader sees in the result: our own reading and, where installed, pdftotext's.
     std::vector<std::string> lecturas = {LeerPDF(r->datos)};

@@ -2,7 +2,6 @@
 #include "pasarela/qvl.h"
 
 #include "documentos/documentos.h"
-#include "pasarela/qvl_cabeceras.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,12 @@ using prueba::RespuestaMemoria;
 using prueba::UpstreamFalso;
 
 Ajustes ajustesCon(std::string anthropic, std::string modo = "avisar") {
-  return Ajustes{std::move(anthropic), "http://openai.invalid", "0", std::move(modo)};
+  Ajustes a;
+  a.upstreamAnthropic = std::move(anthropic);
+  a.upstreamOpenAI = "http://openai.invalid";
+  a.puerto = "0";
+  a.modo = config::LeerModo(modo);
+  return a;
 }
 
 struct Anotados {
@@ -108,7 +113,7 @@ TEST(Reenviar, PeticionHaciaArribaSinCabecerasDeSalto) {
               {"x-api-key", "sk-secreta"}, {"anthropic-version", "2023-06-01"},
               {"x-multi", "uno"}, {"X-MULTI", "dos"}, {"X-Quitar", "se queda"}, {"X-Vacia", ""}}};
   RespuestaMemoria w;
-  ASSERT_TRUE(m.reenviar(w, p, "{\"a\":1}\n", "ok", registroPara(p, up.url() + "/proxy/")));
+  ASSERT_TRUE(m.reenviar(w, p, "{\"a\":1}\n", Desenlace::ok, registroPara(p, up.url() + "/proxy/")));
   std::string r = up.peticion();
   std::string cab = r.substr(0, r.find("\r\n\r\n") + 2);
   EXPECT_EQ(r.substr(0, r.find("\r\n")), "POST /proxy/v1/messages?beta=true HTTP/1.1");
@@ -131,7 +136,7 @@ TEST(Reenviar, RespuestaConLongitudCabecerasYTokens) {
   Manejador m(ajustesCon(up.url()), an.fn());
   Peticion p{"POST", "/v1/messages", {}};
   RespuestaMemoria w;
-  ASSERT_TRUE(m.reenviar(w, p, "{}", "avisado", registroPara(p, up.url())));
+  ASSERT_TRUE(m.reenviar(w, p, "{}", Desenlace::avisado, registroPara(p, up.url())));
   EXPECT_EQ(w.estado, 201);
   EXPECT_EQ(w.cuerpo, cuerpo);
   EXPECT_EQ(w.valores("Content-Length"), std::vector<std::string>{std::to_string(cuerpo.size())});
@@ -140,7 +145,7 @@ TEST(Reenviar, RespuestaConLongitudCabecerasYTokens) {
   EXPECT_EQ(w.valores("X-Quelvia"), std::vector<std::string>{"aviso-datos-sensibles"});
   EXPECT_TRUE(w.valores("Connection").empty());
   ASSERT_EQ(an.v.size(), 1u);
-  EXPECT_EQ(an.v[0].Resultado, "avisado");
+  EXPECT_EQ(an.v[0].Final, Desenlace::avisado);
   EXPECT_EQ(an.v[0].Estado, 201);
   EXPECT_EQ(an.v[0].TokensEntrada, 10);
   EXPECT_EQ(an.v[0].TokensSalida, 7);
@@ -165,7 +170,7 @@ TEST(Reenviar, FlujoSinLongitudYTrozoATrozo) {
   Manejador m(ajustesCon(up.url()), an.fn());
   Peticion p{"POST", "/v1/messages", {}};
   RespuestaMemoria w;
-  ASSERT_TRUE(m.reenviar(w, p, "{}", "ok", registroPara(p, up.url())));
+  ASSERT_TRUE(m.reenviar(w, p, "{}", Desenlace::ok, registroPara(p, up.url())));
   EXPECT_EQ(w.cuerpo, e1 + e2 + e3);
   EXPECT_EQ(w.trozos.size(), 3u);  // each event passed on as it came
   EXPECT_TRUE(w.valores("Content-Length").empty());
@@ -186,7 +191,7 @@ TEST(Reenviar, EstadosDeErrorPasanSinCambio) {
     Manejador m(ajustesCon(up.url()), an.fn());
     Peticion p{"POST", "/v1/messages", {}};
     RespuestaMemoria w;
-    ASSERT_TRUE(m.reenviar(w, p, "{}", "ok", registroPara(p, up.url())));
+    ASSERT_TRUE(m.reenviar(w, p, "{}", Desenlace::ok, registroPara(p, up.url())));
     EXPECT_EQ(w.estado, estado);
     EXPECT_EQ(w.cuerpo, cuerpo);
     EXPECT_EQ(w.valores("Retry-After"), std::vector<std::string>{"3"});
@@ -203,7 +208,7 @@ TEST(Reenviar, CorteDelUpstreamYClienteQueSeVa) {
     Manejador m(ajustesCon(up.url()), an.fn());
     Peticion p{"GET", "/v1/models", {}};
     RespuestaMemoria w;
-    ASSERT_TRUE(m.reenviar(w, p, "", "ok", registroPara(p, up.url())));
+    ASSERT_TRUE(m.reenviar(w, p, "", Desenlace::ok, registroPara(p, up.url())));
     EXPECT_TRUE(w.cortada);
     EXPECT_EQ(w.cuerpo, "hola!");
     ASSERT_EQ(an.v.size(), 1u);
@@ -219,7 +224,7 @@ TEST(Reenviar, CorteDelUpstreamYClienteQueSeVa) {
     Peticion p{"POST", "/v1/messages", {}};
     RespuestaMemoria w;
     w.cerrarTras = 1;
-    ASSERT_TRUE(m.reenviar(w, p, "{}", "ok", registroPara(p, up.url())));
+    ASSERT_TRUE(m.reenviar(w, p, "{}", Desenlace::ok, registroPara(p, up.url())));
     EXPECT_EQ(w.trozos.size(), 1u);
     EXPECT_TRUE(w.cortada);
     ASSERT_EQ(an.v.size(), 1u);
@@ -250,7 +255,7 @@ TEST(ServeHTTP, UpstreamInalcanzable) {
   const std::string sufijo = R"(","type":"api_error"},"type":"error"})";
   EXPECT_EQ(w.cuerpo.substr(w.cuerpo.size() - sufijo.size()), sufijo);
   ASSERT_EQ(an.v.size(), 1u);
-  EXPECT_EQ(an.v[0].Resultado, "error");
+  EXPECT_EQ(an.v[0].Final, Desenlace::error);
   EXPECT_EQ(an.v[0].Estado, 0);
   EXPECT_FALSE(an.v[0].Motivo.empty());
   EXPECT_EQ(an.v[0].App, "Claude Code");
@@ -272,7 +277,7 @@ TEST(ServeHTTP, BloqueoSoloConLaPalabraExacta) {
     EXPECT_EQ(w.cuerpo, R"({"error":{"message":"Quelvia ha bloqueado este envío: )" + nombre +
                             R"(. Quita los datos sensibles y vuelve a intentarlo.","type":)"
                             R"("permission_error"},"type":"error"})");
-    EXPECT_EQ(an.v[0].Resultado, "bloqueado");
+    EXPECT_EQ(an.v[0].Final, Desenlace::bloqueado);
     EXPECT_EQ(an.v[0].Motivo, nombre);
     EXPECT_EQ(an.v[0].Estado, 0);
     EXPECT_EQ(an.v[0].Modo, "bloquear");
@@ -286,7 +291,7 @@ TEST(ServeHTTP, BloqueoSoloConLaPalabraExacta) {
     EXPECT_EQ(w.estado, 200) << modo;
     EXPECT_EQ(w.valores("X-Quelvia"), std::vector<std::string>{"aviso-datos-sensibles"}) << modo;
     ASSERT_EQ(an.v.size(), 1u);
-    EXPECT_EQ(an.v[0].Resultado, "avisado");
+    EXPECT_EQ(an.v[0].Final, Desenlace::avisado);
     EXPECT_EQ(an.v[0].Modo, modo);
   }
 }

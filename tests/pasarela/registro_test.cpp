@@ -17,7 +17,7 @@ Registro ejemplo() {
   r.Ruta = "/v1/messages?a=<b>";
   r.Modelo = "claude";
   r.Modo = "avisar";
-  r.Resultado = "avisado";
+  r.Final = Desenlace::avisado;
   r.Upstream = "http://127.0.0.1:9000/proxy/";
   r.Mensajes = 3;
   r.Caracteres = 120;
@@ -48,11 +48,13 @@ TEST(Registro, LineaDeConsola) {
             "[2026-01-02T03:04:05Z] aviso  Claude Code \xE2\x86\x92 claude  (3 msg, 120 car)  "
             "Correo electr\xC3\xB3nicox1, DNI/NIEx2");
   struct Caso {
-    std::string resultado, etiqueta;
-  } casos[] = {{"ok", "ok"}, {"bloqueado", "BLOQUEADO"}, {"error", "ok"}, {"otro", "ok"}};
+    Desenlace desenlace;
+    std::string etiqueta;
+  } casos[] = {{Desenlace::ok, "ok"}, {Desenlace::bloqueado, "BLOQUEADO"}, {Desenlace::error, "ok"},
+               {Desenlace::pendiente, "ok"}};
   r.DatosSensibles.clear();
   for (const auto& c : casos) {
-    r.Resultado = c.resultado;
+    r.Final = c.desenlace;
     EXPECT_EQ(lineaConsola(r), "[2026-01-02T03:04:05Z] " + c.etiqueta +
                                    "  Claude Code \xE2\x86\x92 claude  (3 msg, 120 car)  "
                                    "sin datos sensibles");
@@ -87,7 +89,9 @@ TEST(Registro, SitioDelUpstream) {
 }
 
 TEST(Registro, Evento) {
-  Ajustes a{"https://api.anthropic.com", "https://api.openai.com", "8788", "avisar"};
+  Ajustes a;
+  a.upstreamAnthropic = "https://api.anthropic.com";
+  a.upstreamOpenAI = "https://api.openai.com";
   Registro r = ejemplo();
   reporte::Evento e = eventoDe(r, a);
   EXPECT_EQ(e.Fecha, r.Hora);
@@ -113,16 +117,16 @@ TEST(Ajustes, EntornoYDireccion) {
   ::setenv("QVL_MODO", "Bloquear", 1);
   ::setenv("ANTHROPIC_UPSTREAM", "http://h/prefijo/", 1);
   ::unsetenv("OPENAI_UPSTREAM");
-  Ajustes a = LeerAjustes();
+  Ajustes a = AjustesDe(config::LeerLocales());
   EXPECT_EQ(net(a), "127.0.0.1:8788");
-  EXPECT_EQ(a.modoEntorno, "Bloquear");
+  EXPECT_EQ(a.modo.palabra, "Bloquear");
   EXPECT_EQ(a.upstreamAnthropic, "http://h/prefijo/");
   EXPECT_EQ(a.upstreamOpenAI, "https://api.openai.com");
   ::setenv("QVL_PUERTO", "9000", 1);
   ::unsetenv("QVL_MODO");
-  a = LeerAjustes();
+  a = AjustesDe(config::LeerLocales());
   EXPECT_EQ(net(a), "127.0.0.1:9000");
-  EXPECT_EQ(a.modoEntorno, "avisar");
+  EXPECT_EQ(a.modo.palabra, "avisar");
   ::unsetenv("QVL_PUERTO");
   ::unsetenv("ANTHROPIC_UPSTREAM");
 }
