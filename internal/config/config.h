@@ -51,6 +51,16 @@ struct Locales {
   std::string dnsUpstreamPuerto;  // DNS_UPSTREAM_PUERTO
   std::string dirDatos;           // QVL_DIR, else the folder in the home directory
   bool sinDNS = false;            // QVL_SIN_DNS set to anything: the agent runs no DNS filter
+  // The gateway's bounds, as written (the gateway keeps its own values for what is unset).
+  struct {
+    std::string conexiones;      // QVL_MAX_CONEXIONES
+    std::string bytesMiB;        // QVL_MAX_BYTES, in MiB
+    std::string respuestas;      // QVL_MAX_RESPUESTAS
+    std::string cola;            // QVL_MAX_COLA
+    std::string plazoLectura;    // QVL_PLAZO_LECTURA, in seconds
+    std::string plazoInactiva;   // QVL_PLAZO_INACTIVA, in seconds
+    std::string plazoEscritura;  // QVL_PLAZO_ESCRITURA, in seconds
+  } limites;
 };
 
 // The settings as the environment gives them now.

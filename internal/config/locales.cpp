@@ -25,6 +25,13 @@ Locales LeerLocales() {
   l.dnsUpstreamPuerto = Entorno("DNS_UPSTREAM_PUERTO");
   l.dirDatos = DirectorioDatos();
   l.sinDNS = !Entorno("QVL_SIN_DNS").empty();
+  l.limites.conexiones = Entorno("QVL_MAX_CONEXIONES");
+  l.limites.bytesMiB = Entorno("QVL_MAX_BYTES");
+  l.limites.respuestas = Entorno("QVL_MAX_RESPUESTAS");
+  l.limites.cola = Entorno("QVL_MAX_COLA");
+  l.limites.plazoLectura = Entorno("QVL_PLAZO_LECTURA");
+  l.limites.plazoInactiva = Entorno("QVL_PLAZO_INACTIVA");
+  l.limites.plazoEscritura = Entorno("QVL_PLAZO_ESCRITURA");
   return l;
 }
 

@@ -17,6 +17,7 @@ Ajustes AjustesDe(const config::Locales& l) {
   a.modo = config::LeerModo(oDefecto(l.modo, "avisar"));
   a.dirDatos = l.dirDatos;
   a.rutaRegistro = l.dirDatos + "/registro.jsonl";
+  a.limites = LimitesDe(l);
   return a;
 }
 

@@ -10,6 +10,7 @@
 #include "comun/comun.h"
 #include "config/config.h"
 #include "pasarela/cinta.h"
+#include "pasarela/limites.h"
 #include "reporte/reporte.h"
 
 #include <cstdint>
@@ -34,6 +35,7 @@ struct Ajustes {
   config::ModoEscrito modo;  // the local mode
   std::string dirDatos;      // the data directory
   std::string rutaRegistro;  // the activity log in it
+  Limites limites;           // the server's bounds
 };
 
 // The gateway's settings from the program's local ones, with the gateway's defaults for what

@@ -9,34 +9,31 @@ namespace qvl::pasarela {
 
 namespace {
 
-// `v` replaced by the variable's value when that is a positive whole number.
-void leer(const char* nombre, uint64_t& v, uint64_t escala = 1) {
-  const std::string t = env(nombre, "");
+// `v` replaced by the setting's value when that is a positive whole number.
+void leer(const std::string& t, uint64_t& v, uint64_t escala = 1) {
   uint64_t n = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && n > 0) v = n * escala;
 }
 
-void leer(const char* nombre, std::chrono::seconds& v) {
+void leer(const std::string& t, std::chrono::seconds& v) {
   uint64_t n = uint64_t(v.count());
-  leer(nombre, n);
+  leer(t, n);
   v = std::chrono::seconds(n);
 }
 
 }  // namespace
 
-const Limites& limites() {
-  static const Limites l = [] {
-    Limites l;
-    leer("QVL_MAX_CONEXIONES", l.conexiones);
-    leer("QVL_MAX_BYTES", l.bytes, 1 << 20);
-    leer("QVL_MAX_RESPUESTAS", l.respuestas);
-    leer("QVL_MAX_COLA", l.cola);
-    leer("QVL_PLAZO_LECTURA", l.lectura);
-    leer("QVL_PLAZO_INACTIVA", l.inactiva);
-    leer("QVL_PLAZO_ESCRITURA", l.escritura);
-    return l;
-  }();
+Limites LimitesDe(const config::Locales& locales) {
+  const auto& e = locales.limites;
+  Limites l;
+  leer(e.conexiones, l.conexiones);
+  leer(e.bytesMiB, l.bytes, 1 << 20);
+  leer(e.respuestas, l.respuestas);
+  leer(e.cola, l.cola);
+  leer(e.plazoLectura, l.lectura);
+  leer(e.plazoInactiva, l.inactiva);
+  leer(e.plazoEscritura, l.escritura);
   return l;
 }
 

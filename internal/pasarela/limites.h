@@ -1,9 +1,11 @@
 // The gateway's bounds, whatever its clients do: connections open, bytes of requests held,
 // requests answered at once and waiting, and the time a client gets to send a request.
 //
-// The limits are read once, on first use, and then only read. Presupuesto and Plazas are safe
-// from any thread.
+// The limits are fixed with the gateway's other settings at start, and then only read.
+// Presupuesto and Plazas are safe from any thread.
 #pragma once
+
+#include "config/config.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,11 +47,10 @@ struct Limites {
 // Bytes per second a slow request must keep up to go on past Limites::lectura.
 inline constexpr uint64_t kRitmoMinimo = 64 << 10;
 
-// The limits above, each replaced by its environment variable when that holds a positive whole
-// number (read once; the tests set small ones): QVL_MAX_CONEXIONES, QVL_MAX_BYTES (in MiB),
-// QVL_MAX_RESPUESTAS, QVL_MAX_COLA, QVL_PLAZO_LECTURA, QVL_PLAZO_INACTIVA and
-// QVL_PLAZO_ESCRITURA (in seconds).
-const Limites& limites();
+// The limits above, each replaced by its setting when that holds a positive whole number (the
+// tests set small ones): QVL_MAX_CONEXIONES, QVL_MAX_BYTES (in MiB), QVL_MAX_RESPUESTAS,
+// QVL_MAX_COLA, QVL_PLAZO_LECTURA, QVL_PLAZO_INACTIVA and QVL_PLAZO_ESCRITURA (in seconds).
+Limites LimitesDe(const config::Locales& l);
 
 // A number of bytes shared by every connection.
 class Presupuesto {

@@ -4,7 +4,7 @@
 #include "pasarela/salida.h"
 
 #include "comun/plataforma.h"
-#include "pasarela/qvl_cabeceras.h"
+#include "pasarela/qvl.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/write.hpp>
