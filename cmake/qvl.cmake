@@ -42,6 +42,10 @@ function(qvl_test name)
   target_link_libraries(test_${name} PRIVATE qvl_flags ${T_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(WIN32)
     target_compile_options(test_${name} PRIVATE -include ${CMAKE_SOURCE_DIR}/tests/posix_prueba.h)
+    target_sources(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/posix_prueba.cpp)
+    # The tests compare with Boost.JSON's own parser and value comparison a hundred thousand
+    # levels deep, both recursive: about 11 MiB of stack with Windows' larger frames.
+    target_link_options(test_${name} PRIVATE -Wl,--stack,16777216)
   endif()
   add_test(NAME unit_${name} COMMAND test_${name})
   set_tests_properties(unit_${name} PROPERTIES LABELS unit)

@@ -32,7 +32,7 @@ WINDOWS_PKGS=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w
 want=("${BUILD_PKGS[@]}")
 case "${1:-all}" in
   build) ;;
-  test) want+=("${TEST_PKGS[@]}") ;;
+  test) want+=("${TEST_PKGS[@]}" "${WINDOWS_PKGS[@]}") ;;  # the test command runs the Windows suite too
   windows) want+=("${WINDOWS_PKGS[@]}") ;;
   all) want+=("${TEST_PKGS[@]}" "${BENCH_PKGS[@]}" "${WINDOWS_PKGS[@]}") ;;
   *) echo "uso: $0 [build|test|windows|all]" >&2; exit 2 ;;
@@ -41,7 +41,7 @@ esac
 SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
 fuentes_nuevas=0
 case "${1:-all}" in
-  windows|all)
+  test|windows|all)
     # deb-src entries for every deb entry of Debian's own list, in a file of their own.
     lista=/etc/apt/sources.list.d/debian.sources
     propia=/etc/apt/sources.list.d/quelvia-fuentes.sources

@@ -21,3 +21,16 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
 
 ctest --test-dir build/windows --output-on-failure -j "$jobs" --timeout 900
+
+# The release zip: the .exe and the installer's notes, and the packed .exe starts.
+cmake --build build/windows --target package >/dev/null
+zip=$(ls -t build/windows/quelvia-agente-*-windows-x86_64.zip | head -1)
+caja=$(mktemp -d)
+trap 'rm -rf "$caja"; "$wineserver" -k 2>/dev/null || true' EXIT
+unzip -q "$zip" -d "$caja"
+for f in quelvia-agente.exe LEEME.txt; do
+  [ -f "$caja"/quelvia-agente-*/"$f" ] || { echo "falta $f en $zip" >&2; exit 1; }
+done
+/usr/lib/wine/wine64 "$caja"/quelvia-agente-*/quelvia-agente.exe version | grep -q '^quelvia-agente ' \
+  || { echo "el .exe de $zip no arranca" >&2; exit 1; }
+echo "paquete: $zip"

@@ -9,12 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
-inline int setenv(const char* nombre, const char* valor, int) { return _putenv_s(nombre, valor); }
+// Names and values are UTF-8, as everywhere in the agent; Windows' environment holds UTF-16.
+int setenv(const char* nombre, const char* valor, int);
 // An empty value removes the variable from Windows' environment.
-inline int unsetenv(const char* nombre) { return _putenv_s(nombre, ""); }
+int unsetenv(const char* nombre);
 inline char* mkdtemp(char* plantilla) {
   if (_mktemp_s(plantilla, std::strlen(plantilla) + 1) != 0 || _mkdir(plantilla) != 0)
     return nullptr;
   return plantilla;
 }
+// Whether the tests run under Wine rather than on Windows, for the few checks where Wine
+// behaves otherwise (each says how where it asks).
+bool EnWine();
 #endif

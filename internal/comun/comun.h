@@ -122,7 +122,7 @@ inline int ValorHex(char c) {
 // deeply nested tree free of recursion).
 Resultado<boost::json::value> LeerJSON(std::string_view texto,
                                        boost::json::storage_ptr recurso = {});
-// The nesting LeerJSON allows: a text nested this deep or deeper is refused.
+// The nesting LeerJSON allows: a text nested deeper than this is refused.
 inline constexpr std::size_t kProfundidadJSON = 100000;
 // The member of `o` whose key equals `k` without regard to ASCII letter case; when several
 // match, the last one wins (as a record decoder that assigns each in turn). Null when none.

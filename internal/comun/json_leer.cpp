@@ -21,11 +21,16 @@ namespace {
 
 namespace json = boost::json;
 
-json::parse_options opcionesBoost() {
+// Boost.JSON's parser recurses once per level of nesting, about 80 bytes of stack a level on
+// Linux and 110 on Windows: a hundred thousand levels take 8 to 11 MiB, more than a thread has
+// (8 MiB on Linux, 1 or 2 MiB on Windows). It only ever reads what RapidJSON's iterative reader
+// declined, which is refused text (a NUL byte, a lone low surrogate, a syntax error), so bounding
+// its depth changes nothing but which error a deep refused text gets.
+constexpr std::size_t kProfundidadRecursiva = 2000;
+
+json::parse_options opcionesBoost(std::size_t profundidad) {
   json::parse_options opts;
-  // Boost.JSON parses without recursion, so a deep limit costs nothing but the parser's own
-  // stack; real requests nest tool schemas far beyond the default of 32.
-  opts.max_depth = kProfundidadJSON;
+  opts.max_depth = profundidad;
   opts.allow_invalid_utf8 = true;
   return opts;
 }
@@ -34,8 +39,9 @@ json::parse_options opcionesBoost() {
 // events. Boost.JSON reads a string character by character from its first escape to its end,
 // about 150 MB/s on prose whose accents or line breaks come escaped (what most clients send);
 // RapidJSON copies the runs between escapes 16 bytes at a time. Numbers are read by Boost.JSON
-// itself where they stand, so they get exactly its types and values. Whatever this reader refuses or cannot
-// represent the same way (a NUL byte, nesting at the limit) is left to Boost.JSON.
+// itself where they stand, so they get exactly its types and values. Nesting past the limit is refused here, as
+// Boost.JSON refuses it; whatever else this reader refuses or cannot represent the same way (a NUL
+// byte, a lone low surrogate) is left to Boost.JSON.
 class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Constructor> {
  public:
   // `base` is the copy being parsed in place, `original` the text it was copied from.
@@ -48,9 +54,9 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   bool Bool(bool b) { pila_.push_bool(b); return true; }
   bool String(const char* s, rapidjson::SizeType n, bool) { pila_.push_string({s, n}); return true; }
   bool Key(const char* s, rapidjson::SizeType n, bool) { pila_.push_key({s, n}); return true; }
-  bool StartObject() { return ++profundidad_ < kProfundidadJSON; }
+  bool StartObject() { return entrar(); }
   bool EndObject(rapidjson::SizeType n) { --profundidad_; pila_.push_object(n); return true; }
-  bool StartArray() { return ++profundidad_ < kProfundidadJSON; }
+  bool StartArray() { return entrar(); }
   bool EndArray(rapidjson::SizeType n) { --profundidad_; pila_.push_array(n); return true; }
 
   // Boost.JSON takes a quicker path for a number with 33 bytes or more after it in the text, and
@@ -73,12 +79,16 @@ class Constructor : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Const
   bool Default() { return false; }
 
   json::value soltar() { return pila_.release(); }
+  // The text reached the nesting limit, which Boost.JSON refuses as well.
+  bool demasiadoHondo() const { return profundidad_ > kProfundidadJSON; }
 
  private:
+  bool entrar() { return ++profundidad_ <= kProfundidadJSON; }
+
   const char* base_;
   std::string_view original_;
   json::value_stack pila_;
-  json::parser numeros_{json::storage_ptr(), opcionesBoost()};
+  json::parser numeros_{json::storage_ptr(), opcionesBoost(kProfundidadRecursiva)};
   std::size_t profundidad_ = 0;
 };
 
@@ -105,8 +115,9 @@ bool sustitutoSuelto(std::string_view t) {
   return false;
 }
 
-// The tree of `texto`, or nothing when this reader does not take it.
-std::optional<json::value> leerRapido(std::string_view texto, const json::storage_ptr& sp) {
+// The tree of `texto`, or nothing when this reader does not take it; `hondo` tells that it
+// stopped at the nesting limit.
+std::optional<json::value> leerRapido(std::string_view texto, const json::storage_ptr& sp, bool& hondo) {
   if (std::memchr(texto.data(), '\0', texto.size()) != nullptr || sustitutoSuelto(texto))
     return std::nullopt;
   std::string copia(texto);  // parsed in place: strings are unescaped where they stand
@@ -116,7 +127,10 @@ std::optional<json::value> leerRapido(std::string_view texto, const json::storag
     Constructor c(sp, copia.data(), texto);
     rapidjson::Reader r;
     rapidjson::InsituStringStream in(copia.data());
-    if (r.Parse<kModo>(in, c).IsError()) return std::nullopt;
+    if (r.Parse<kModo>(in, c).IsError()) {
+      hondo = c.demasiadoHondo();
+      return std::nullopt;
+    }
     return c.soltar();
   } catch (const std::exception&) {
     return std::nullopt;  // a limit of the tree (a string over its maximum size, memory)
@@ -126,9 +140,11 @@ std::optional<json::value> leerRapido(std::string_view texto, const json::storag
 }  // namespace
 
 Resultado<boost::json::value> LeerJSON(std::string_view texto, boost::json::storage_ptr recurso) {
-  if (auto v = leerRapido(texto, recurso)) return std::move(*v);
+  bool hondo = false;
+  if (auto v = leerRapido(texto, recurso, hondo)) return std::move(*v);
+  if (hondo) return Fallo("JSON no válido: " + json::make_error_code(json::error::too_deep).message());
   boost::system::error_code ec;
-  json::value v = json::parse(texto, ec, std::move(recurso), opcionesBoost());
+  json::value v = json::parse(texto, ec, std::move(recurso), opcionesBoost(kProfundidadRecursiva));
   if (ec) return Fallo("JSON no válido: " + ec.message());
   return v;
 }

@@ -115,13 +115,18 @@ TEST(EscribirConf, CarpetasPermisosYReemplazo) {
   ::chmod((ruta + ".tmp").c_str(), 0666);
   std::ofstream(ruta) << R"({"url":"x","clave":"y","equipo":"manual"})";
   ASSERT_TRUE(escribirConf(ruta, "https://d", "k2", "n"));
-  std::ifstream f(ruta);
-  std::string texto((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(texto, textoConf("https://d", "k2", "n"));
+  {
+    // Closed before the folder is removed: Windows removes no file that is open.
+    std::ifstream f(ruta);
+    std::string texto((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(texto, textoConf("https://d", "k2", "n"));
+  }
   struct stat st;
   ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
 #ifdef _WIN32  // an owner-only ACL stands for the modes, which Windows does not have
-  EXPECT_TRUE(qvl::plataforma::SoloDueno(ruta));
+  // Wine keeps no DACL of a file's own: it answers from the Unix mode bits, always with an
+  // entry for SYSTEM beside the owner's, so only Windows can show the owner-only ACL.
+  if (!EnWine()) EXPECT_TRUE(qvl::plataforma::SoloDueno(ruta));
 #else
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((raiz + "/a").c_str(), &st), 0);

@@ -1,6 +1,7 @@
 // The log writers: a destination that blocks never holds up whoever hands lines over, the
 // bounds are kept, dropped lines are counted and told, and a log file gets whole lines.
 #include "bitacora/bitacora.h"
+#include "comun/plataforma.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +139,15 @@ TEST_F(Carpeta, FicheroLineasEnterasYCreadoDeNuevoTrasMoverlo) {
   f.Anotar(std::string(100000, 'z'));
   ASSERT_TRUE(f.Vaciar(milliseconds(10000)));
   EXPECT_EQ(leer(ruta), "{\"a\":1}\n" + std::string(100000, 'z') + "\n");
+#ifdef _WIN32  // an owner-only ACL stands for the modes, which Windows does not have
+  // Wine keeps no DACL of a file's own: it answers from the Unix mode bits, always with an
+  // entry for SYSTEM beside the owner's, so only Windows can show the owner-only ACL.
+  if (!EnWine()) EXPECT_TRUE(qvl::plataforma::SoloDueno(ruta.string()));
+#else
   struct stat st;
   ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   // Renamed away between two lines, as a rotation would: the next line starts a new file and
   // the old one keeps what it had.

@@ -244,7 +244,9 @@ TEST(Ficheros, CrearAnadirLeer) {
   ASSERT_TRUE(AnadirLinea(f, "{\"b\":2}").ok());
   ASSERT_EQ(stat(f.c_str(), &st), 0);
 #ifdef _WIN32
-  EXPECT_TRUE(qvl::plataforma::SoloDueno(f));
+  // Wine keeps no DACL of a file's own: it answers from the Unix mode bits, always with an
+  // entry for SYSTEM beside the owner's, so only Windows can show the owner-only ACL.
+  if (!EnWine()) EXPECT_TRUE(qvl::plataforma::SoloDueno(f));
 #else
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 #endif

@@ -38,11 +38,18 @@ class Carpeta {
 };
 
 // Every variable Cargar reads, cleared for the test and set as the case says.
+// Where the home folder is read from.
+#ifdef _WIN32
+constexpr const char* kVariableCasa = "USERPROFILE";
+#else
+constexpr const char* kVariableCasa = "HOME";
+#endif
+
 struct EntornoCargar {
   EntornoCargar(const char* url, const char* clave, const char* conf, const char* equipo = nullptr,
                 const char* nombre = nullptr, const char* casa = "/nonexistent-qvl")
       : u("QVL_CONSOLA_URL", url), c("QVL_CLAVE", clave), f("QVL_AGENTE_CONF", conf),
-        e("QVL_EQUIPO", equipo), n("QVL_NOMBRE_EQUIPO", nombre), h("HOME", casa) {}
+        e("QVL_EQUIPO", equipo), n("QVL_NOMBRE_EQUIPO", nombre), h(kVariableCasa, casa) {}
   VariableTemporal u, c, f, e, n, h;
 };
 
@@ -108,7 +115,11 @@ TEST(Cargar, MarcaBOMYAvisoDeFicheroIlegible) {
       {"JSON roto", d.escribir("roto.json", R"({"url":)"), false, " (JSON no v\xC3\xA1lido: "},
       {"dos marcas", d.escribir("dos.json", bom + bom + "{}"), false, " (JSON no v\xC3\xA1lido: "},
       {"lista", d.escribir("lista.json", "[]"), false, " (no es un objeto JSON)."},
+#ifdef _WIN32  // Windows refuses to open a folder as a file; POSIX opens it and fails the read
+      {"carpeta", d.raiz(), false, " (open "},
+#else
       {"carpeta", d.raiz(), false, " (read "},
+#endif
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);

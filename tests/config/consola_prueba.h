@@ -3,6 +3,8 @@
 // Connections are kept alive, one thread each; everything stops in the destructor.
 #pragma once
 
+#include "comun/plataforma.h"
+
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 
@@ -116,10 +118,29 @@ class ConsolaPrueba {
     }
   }
 
+  // Waits for the first bytes of the next request in short slices and puts them in `buf`;
+  // false when the peer closed or the console stops. Shutting a socket down does not wake a
+  // read blocked on it everywhere (Wine), so an idle kept-alive connection must not block.
+  static bool esperarDatos(Compartido& s, boost::asio::ip::tcp::socket& sock,
+                           boost::beast::flat_buffer& buf) {
+    if (buf.size() > 0) return true;
+    char trozo[4096];
+    while (!s.parar) {
+      const long n = plataforma::RecibirConEspera(sock.native_handle(), trozo, sizeof trozo, 100);
+      if (n == 0 || (n < 0 && plataforma::PeerCerro(sock.native_handle()))) return false;
+      if (n > 0) {
+        buf.commit(boost::asio::buffer_copy(buf.prepare(size_t(n)), boost::asio::buffer(trozo, size_t(n))));
+        return true;
+      }
+    }
+    return false;
+  }
+
   static void atender(std::shared_ptr<Compartido> s, boost::asio::ip::tcp::socket& sock) {
     namespace http = boost::beast::http;
     boost::beast::flat_buffer buf;
     for (;;) {
+      if (!esperarDatos(*s, sock, buf)) return;
       http::request<http::string_body> pet;
       boost::system::error_code ec;
       http::read(sock, buf, pet, ec);

@@ -23,6 +23,11 @@ const std::string kGuion = std::string(QVL_FUENTES) + "/tests/documentos/fixture
 class OficinaLectores : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The readers are the Linux host's programs (under Wine the path even resolves, but the
+    // command shell cannot start them); the end-to-end tests read the .exe's documents with them.
+    GTEST_SKIP() << "los lectores de Python son programas del anfitrión Linux";
+#endif
     if (access(kPython, X_OK) != 0) GTEST_SKIP() << kPython << " no está instalado";
     std::string plantilla = (fs::temp_directory_path() / "qvl-oficina-XXXXXX").string();
     ASSERT_NE(mkdtemp(plantilla.data()), nullptr);

@@ -4,7 +4,7 @@ import os
 import time
 import unittest
 
-from arnes import Agente, Carpeta, ejecutar, puerto_libre
+from arnes import Agente, Carpeta, ejecutar, puerto_libre, salvo_wine
 
 USO = "Uso: quelvia-agente [agente|pasarela|dns|configurar|version]\n"
 AVISO = "Aviso: sin configuración de consola (QVL_CONSOLA_URL/QVL_CLAVE o ~/.quelvia-agente.json)."
@@ -105,6 +105,8 @@ class FicheroDeConfiguracion(unittest.TestCase):
         return Agente(["agente"], {"QVL_PUERTO": str(p), "QVL_SIN_DNS": "1"}, esperar=p,
                       carpeta=carpeta), ruta
 
+    @salvo_wine("Wine sets USERPROFILE to its own profile folder whatever the parent's environment "
+                "says, so the home's configuration file cannot be placed in the test's folder")
     def test_marca_bom_se_salta(self):
         a, _ = self.arrancar(b'\xef\xbb\xbf{\r\n  "url": "http://127.0.0.1:9",\r\n  "clave": "k"\r\n}')
         with a:
@@ -112,6 +114,8 @@ class FicheroDeConfiguracion(unittest.TestCase):
             self.assertNotIn("Aviso", a.salida())
             self.assertEqual(a.errores(), "")
 
+    @salvo_wine("Wine sets USERPROFILE to its own profile folder whatever the parent's environment "
+                "says, so the home's configuration file cannot be placed in the test's folder")
     def test_fichero_ilegible_avisa_una_vez(self):
         for nombre, contenido, motivo in (
                 ("JSON roto", b'{"url": "http://c", "clave": ', "JSON no válido"),

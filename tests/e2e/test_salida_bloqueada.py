@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from arnes import BINARIO, Carpeta, esperar_puerto, puerto_libre
+from arnes import ORDEN, Carpeta, esperar_puerto, puerto_libre
 from resolutor import ResolutorFalso
 from test_dns import consulta, fin_pregunta, nxdomain
 from upstream import UpstreamFalso
@@ -27,7 +27,7 @@ class SinLector:
     def __init__(self, args, env, puerto):
         self.carpeta = Carpeta()
         self._err = open(os.path.join(self.carpeta.raiz, "stderr.txt"), "wb")
-        self.proceso = subprocess.Popen([BINARIO] + args, env=self.carpeta.entorno(env),
+        self.proceso = subprocess.Popen(ORDEN + args, env=self.carpeta.entorno(env),
                                         stdout=subprocess.PIPE, stderr=self._err,
                                         stdin=subprocess.DEVNULL)
         self._leido = bytearray()
