@@ -16,6 +16,7 @@ cmake --build build/windows -j "$jobs"
 export WINEPREFIX=${QVL_WINEPREFIX:-$(pwd)/build/windows/wine}
 export WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver  # Debian's wine64 puts its programs here, not on PATH
+mkdir -p "$WINEPREFIX"  # wineserver needs the folder; Wine fills an empty one on first start
 "$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
