@@ -552,9 +552,27 @@ const Motor& motor();
 int64_t desplazamiento(std::string_view texto, const StringPiece& p) {
   return p.data() - texto.data();
 }
+// The last answer of a rule's value check. The prose form and the code form of one label
+// ("token: x") often give the same label start and value span; the check, a pure function of
+// the text and those offsets, then runs once.
+struct UltimoValor {
+  ValidaValor cual = nullptr;
+  size_t etiqueta = 0, inicio = 0, fin = 0;
+  bool si = false;
+};
+
+bool validarValor(ValidaValor f, std::string_view texto, size_t etiqueta, size_t inicio, size_t fin,
+                  UltimoValor* u) {
+  if (u == nullptr) return f(texto, etiqueta, inicio, fin);
+  if (u->cual == f && u->etiqueta == etiqueta && u->inicio == inicio && u->fin == fin) return u->si;
+  *u = {f, etiqueta, inicio, fin, f(texto, etiqueta, inicio, fin)};
+  return u->si;
+}
+
 // The candidate span of one match of rule `r` (g[0] the match, then its groups), or false when
 // the match is dropped.
-bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int ng, Tramo& c) {
+bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int ng, Tramo& c,
+               UltimoValor* ultimo) {
   if (r.grupoValor > 0) {
     // The value is the first of its alternative groups that took part in the match.
     int k = r.grupoValor;
@@ -564,8 +582,8 @@ bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int
     if (v.data() == nullptr || v.size() < 4) return false;
     c.inicio = desplazamiento(texto, v);
     c.fin = c.inicio + static_cast<int64_t>(v.size());
-    return !r.validaValor || r.validaValor(texto, static_cast<size_t>(desplazamiento(texto, g[0])),
-                                           static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin));
+    return !r.validaValor || validarValor(r.validaValor, texto, static_cast<size_t>(desplazamiento(texto, g[0])),
+                                          static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin), ultimo);
   }
   int64_t s = desplazamiento(texto, g[0]);
   int64_t e = s + static_cast<int64_t>(g[0].size());
@@ -598,8 +616,51 @@ bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int
   return true;
 }
 
+// The value group of a match [p, e) of a rule read as `l`, set in g (all groups cleared first);
+// false when only RE2's groups can tell it.
+bool leerValor(LecturaValor l, const Regla& r, const Texto& t, size_t p, size_t e, StringPiece* g, int ng) {
+  if (l == LecturaValor::kGrupos) return false;
+  for (int k = 1; k < ng; ++k) g[k] = StringPiece();
+  auto vista = [&](size_t a, size_t b) {
+    return StringPiece(reinterpret_cast<const char*>(t.b + a), b - a);
+  };
+  size_t o = p;
+  if (l == LecturaValor::kTrasSigno) {
+    while (o < e && t.b[o] != ':' && t.b[o] != '=') ++o;
+    size_t v = o + 1;
+    while (v < e && esEspacio(t.b[v])) ++v;
+    if (v >= e) return false;
+    g[r.grupoValor] = vista(v, e);
+    return true;
+  }
+  // kCodigo: the key, quoted or not, then blanks and the sign.
+  const unsigned char q = t.b[p];
+  if (q == '"' || q == '\'') {
+    ++o;
+    while (o < e && t.b[o] != q) ++o;
+    ++o;
+  } else {
+    while (o < e && (esPalabra(t.b[o]) || t.b[o] == '.' || t.b[o] == '-')) ++o;
+  }
+  while (o < e && (t.b[o] == ' ' || t.b[o] == '\t')) ++o;
+  if (o + 1 >= e || (t.b[o] != ':' && t.b[o] != '=') || (t.b[o] == ':' && t.b[o + 1] == '=')) return false;
+  size_t v = o + 1;
+  while (v < e && (t.b[v] == ' ' || t.b[v] == '\t')) ++v;
+  if (v >= e) return false;
+  const unsigned char c = t.b[v];
+  // Quoted: the text inside the quotes, group 1 or 2; else the rest, group 3.
+  if (c == '"' || c == '\'') {
+    if (e < v + 2 || t.b[e - 1] != c) return false;
+    g[r.grupoValor + (c == '"' ? 0 : 1)] = vista(v + 1, e - 1);
+  } else {
+    g[r.grupoValor + 2] = vista(v, e);
+  }
+  return r.grupoValor + 2 < ng;
+}
+
 // Files one match of pattern `i` into `c`.
-void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coincidencias& c) {
+void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coincidencias& c,
+            UltimoValor* ultimo = nullptr) {
   if (i >= kTerminos) {
     ++c.terminosSalud;
     return;
@@ -611,7 +672,7 @@ void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coin
   }
   Tramo tr{};
   const Regla& r = *motor().reglas[i];
-  if (candidato(r, texto, g, ng, tr)) c.candidatos[i].push_back(tr);
+  if (candidato(r, texto, g, ng, tr, ultimo)) c.candidatos[i].push_back(tr);
 }
 
 
@@ -1031,11 +1092,17 @@ class Recogida {
       }
     }
     std::array<StringPiece, kMaxGrupos> g;
-    if (!m_.patrones[k]->Match(sp_, p, std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
+    const LecturaValor l = m_.reglas[k]->lectura;
+    const RE2& re = *m_.patrones[k];
+    const size_t fin = std::min(hasta, t_.n);
+    if (!re.Match(sp_, p, fin, RE2::ANCHOR_START, g.data(), l == LecturaValor::kGrupos ? m_.grupos[k] : 1)) {
       libre_[k] = p + 1;
       return;
     }
-    anotar(k, texto_, g.data(), m_.grupos[k], c_);
+    if (l != LecturaValor::kGrupos &&
+        !leerValor(l, *m_.reglas[k], t_, p, p + g[0].size(), g.data(), m_.grupos[k]))
+      re.Match(sp_, p, fin, RE2::ANCHOR_START, g.data(), m_.grupos[k]);
+    anotar(k, texto_, g.data(), m_.grupos[k], c_, &ultimo_);
     size_t e = p + g[0].size();
     libre_[k] = e > p ? e : p + 1;
   }
@@ -1184,6 +1251,7 @@ class Recogida {
   const int64_t presupuesto_;
   int64_t gasto_ = 0;
   bool agotado_ = false;
+  UltimoValor ultimo_;
 };
 
 }  // namespace
