@@ -88,7 +88,9 @@ struct Texto {
     return true;
   }
   bool literal(size_t i, std::string_view s) const {
-    return i + s.size() <= n && std::memcmp(b + i, s.data(), s.size()) == 0;
+    // Most places differ by the second byte: only the others pay for the call.
+    if (i + s.size() > n || (s.size() >= 2 && b[i + 1] != static_cast<unsigned char>(s[1]))) return false;
+    return std::memcmp(b + i, s.data(), s.size()) == 0;
   }
   // The character at i as case folding reads it: a letter 0-25 and its length in bytes, or
   // kOtro (length 1).
@@ -195,6 +197,7 @@ bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
 struct Siguiente {
   std::string_view primera, segunda;
   uint16_t patrones;
+  bool repetida = false;  // the same first word as the entry before it
   Siguiente(std::string_view w, uint16_t p) : primera(w.substr(0, w.find(' '))), patrones(p) {
     if (primera.size() < w.size()) segunda = w.substr(primera.size() + 1);
     if (primera.empty() || segunda.find(' ') != std::string_view::npos)
@@ -247,17 +250,6 @@ uint16_t siguenPalabras(const Texto& t, const Raiz& r, size_t fin) {
   return p;
 }
 
-// Whether the phrase `w` is read at j, its blank standing for any number of blanks (RE2
-// decides past too many of them).
-bool leeFrase(const Texto& t, size_t j, const Siguiente& w) {
-  size_t fin;
-  if (!t.empieza(j, w.primera, fin)) return false;
-  if (w.segunda.empty()) return true;
-  bool lejos;
-  if (!saltarBlancos(t, fin, lejos)) return false;
-  return lejos || t.empieza(fin, w.segunda, fin);
-}
-
 // The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
 // phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
 // is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
@@ -271,8 +263,18 @@ uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
     if (!saltarBlancos(t, j, lejos)) return 0;
     if (lejos) return r.patrones;
     uint16_t p = 0;
-    for (const Siguiente& w : r.tras)
-      if (leeFrase(t, j, w)) p |= w.patrones;
+    bool esta = false, blancos = false;
+    size_t fin = 0;
+    for (const Siguiente& w : r.tras) {
+      if (!w.repetida) {
+        esta = t.empieza(j, w.primera, fin);
+        blancos = esta && saltarBlancos(t, fin, lejos);
+      }
+      if (!esta) continue;
+      size_t f;
+      // A blank of the phrase stands for any number of blanks (RE2 decides past too many).
+      if (w.segunda.empty() || (blancos && (lejos || t.empieza(fin, w.segunda, f)))) p |= w.patrones;
+    }
     return p;
   };
   uint16_t p = sigue(i + 1);
@@ -757,6 +759,9 @@ constexpr unsigned cuatrigrama(unsigned a, unsigned b, unsigned c, unsigned d) {
 
 // ---- building the tables --------------------------------------------------------------------
 
+// An attempt's bound: no match of the code forms holds a line break, and none looks past it.
+constexpr size_t kHastaLinea = SIZE_MAX - 1;
+
 // Most attempts one place can propose: every digit shape and every prefix of one first byte.
 constexpr size_t kMaxPendientes = 32;
 
@@ -825,6 +830,12 @@ const Motor* construir() {
   for (auto& hueco : m.raices) {
     std::stable_sort(hueco.begin(), hueco.end(),
                      [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
+    // Phrases that begin with the same word stand together, so that it is read once.
+    for (Raiz& r : hueco) {
+      std::stable_sort(r.tras.begin(), r.tras.end(),
+                       [](const Siguiente& x, const Siguiente& y) { return x.primera < y.primera; });
+      for (size_t k = 1; k < r.tras.size(); ++k) r.tras[k].repetida = r.tras[k].primera == r.tras[k - 1].primera;
+    }
     for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
   }
   for (size_t h = 0; h < m.raices.size(); ++h) {
@@ -1080,7 +1091,8 @@ class Recogida {
   }
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
-  // `hasta` bounds what RE2 is given when no match from p can reach past it.
+  // `hasta` bounds what RE2 is given when no match from p can reach past it; kHastaLinea: the
+  // end of p's line.
   // Kept out of line: the scan's own functions stay small, and RE2 costs far more than the call.
   [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
     if (p < libre_[k] || agotado_) return;
@@ -1094,14 +1106,21 @@ class Recogida {
     std::array<StringPiece, kMaxGrupos> g;
     const LecturaValor l = m_.reglas[k]->lectura;
     const RE2& re = *m_.patrones[k];
-    const size_t fin = std::min(hasta, t_.n);
-    if (!re.Match(sp_, p, fin, RE2::ANCHOR_START, g.data(), l == LecturaValor::kGrupos ? m_.grupos[k] : 1)) {
+    // A search for the match alone reads no further than the match can go, however long the
+    // text; one with capture groups may clear state in proportion to the text it is given.
+    auto finConGrupos = [&] {
+      if (hasta != kHastaLinea) return std::min(hasta, t_.n);
+      const void* salto = std::memchr(t_.b + p, '\n', t_.n - p);
+      return salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - t_.b) : t_.n;
+    };
+    const bool grupos = l == LecturaValor::kGrupos;
+    if (!re.Match(sp_, p, grupos ? finConGrupos() : std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(),
+                  grupos ? m_.grupos[k] : 1)) {
       libre_[k] = p + 1;
       return;
     }
-    if (l != LecturaValor::kGrupos &&
-        !leerValor(l, *m_.reglas[k], t_, p, p + g[0].size(), g.data(), m_.grupos[k]))
-      re.Match(sp_, p, fin, RE2::ANCHOR_START, g.data(), m_.grupos[k]);
+    if (!grupos && !leerValor(l, *m_.reglas[k], t_, p, p + g[0].size(), g.data(), m_.grupos[k]))
+      re.Match(sp_, p, finConGrupos(), RE2::ANCHOR_START, g.data(), m_.grupos[k]);
     anotar(k, texto_, g.data(), m_.grupos[k], c_, &ultimo_);
     size_t e = p + g[0].size();
     libre_[k] = e > p ? e : p + 1;
@@ -1210,16 +1229,12 @@ class Recogida {
     size_t j = i;
     while (j > 0 && esClaveCodigo(b[j - 1])) --j;
     if (!etiquetaDeCodigo(t_, m_.codigo[k], j, fin)) return;
-    // No match of the code forms holds a line break and none looks past its end, so RE2 is
-    // given the line only: with capture groups it may clear state in proportion to the text.
-    const void* salto = std::memchr(b + a, '\n', n - a);
-    const size_t hasta = salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - b) : n;
     if (comilla) {
-      if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, hasta);
+      if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, kHastaLinea);
       return;
     }
     for (size_t p = j; p < fin; ++p)
-      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, hasta);
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea);
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.

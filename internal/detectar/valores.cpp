@@ -6,6 +6,9 @@
 // a leak is never let through for want of a rule.
 #include "detectar/reglas.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace qvl::detectar {
@@ -32,10 +35,31 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
-// Whether `palabra` is one of `lista` (lower case) without regard to ASCII case.
+// A list of lower-case words. Most words looked up are in none of the lists: a filter by length
+// and first letter tells them so without reading the list.
 template <size_t N>
-bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
-  for (std::string_view x : lista) {
+struct Lista {
+  std::array<std::string_view, N> palabras;
+  std::array<uint64_t, 8> filtro{};
+  // Lengths from 15 up share one place; the first letter in either case is one place.
+  static constexpr unsigned lugar(std::string_view w) {
+    return static_cast<unsigned>(std::min<size_t>(w.size(), 15)) << 5 | ((static_cast<unsigned char>(w[0]) | 0x20) & 31);
+  }
+  template <class... T>
+  constexpr Lista(T... ws) : palabras{std::string_view(ws)...} {
+    for (std::string_view w : palabras) filtro[lugar(w) >> 6] |= uint64_t{1} << (lugar(w) & 63);
+  }
+};
+template <class... T>
+Lista(T...) -> Lista<sizeof...(T)>;
+
+// Whether `palabra` is one of `lista` without regard to ASCII case.
+template <size_t N>
+bool enLista(std::string_view palabra, const Lista<N>& lista) {
+  if (palabra.empty()) return false;
+  const unsigned l = Lista<N>::lugar(palabra);
+  if (((lista.filtro[l >> 6] >> (l & 63)) & 1u) == 0) return false;
+  for (std::string_view x : lista.palabras) {
     if (x.size() != palabra.size()) continue;
     size_t i = 0;
     while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
@@ -46,7 +70,7 @@ bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
 
 // Language literals and type names of the usual languages: what a field is declared as, or
 // the empty value it starts with.
-constexpr std::string_view kLiterales[] = {
+constexpr Lista kLiterales = {
     "none",    "null",     "nil",    "undefined", "true",    "false",   "nullptr", "nan",
     "string",  "str",      "int",    "integer",   "number",  "boolean", "bool",    "bytes",
     "float",   "double",   "char",   "object",    "any",     "unknown", "void",    "text",
@@ -55,13 +79,13 @@ constexpr std::string_view kLiterales[] = {
 
 // Words that name a credential inside an identifier: a value made of them is the variable that
 // holds the secret (password=password, token=access_token), not the secret.
-constexpr std::string_view kPartesClave[] = {
+constexpr Lista kPartesClave = {
     "password", "passwd",  "pwd",  "pass",   "passphrase", "token",  "tokens",
     "secret",   "secrets", "secreto", "clave", "contrasena", "key",  "keys",
     "apikey",   "api",     "pin",  "auth",   "credentials"};
 
 // Names that code gives to the variable an assignment takes its value from (token = result).
-constexpr std::string_view kVariables[] = {
+constexpr Lista kVariables = {
     "result", "results", "res", "ret", "retval", "value", "values", "val", "data", "response",
     "resp", "request", "req", "args", "kwargs", "arg", "params", "param", "options", "opts",
     "config", "cfg", "conf", "settings", "default", "defaults", "input", "output", "item",
@@ -69,7 +93,7 @@ constexpr std::string_view kVariables[] = {
     "entry", "field", "source", "src", "target", "payload", "body", "headers", "parts"};
 
 // Labels that are also ordinary words of prose and names.
-constexpr std::string_view kEtiquetasProsa[] = {"api", "token", "pin", "secret",
+constexpr Lista kEtiquetasProsa = {"api", "token", "pin", "secret",
                                                              "secreto"};
 
 // The parts of an identifier: split at "_", "-", "." and where a lower-case letter or a digit
@@ -273,7 +297,8 @@ bool etiquetaDeProsa(std::string_view etiqueta) {
     while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) == std::string_view::npos) --i;
     (k == 0 ? ultima : anterior) = etiqueta.substr(i, f - i);
   }
-  return enLista(ultima, kEtiquetasProsa) && minusculas(anterior) != "access";
+  static constexpr Lista kAcceso = {"access"};
+  return enLista(ultima, kEtiquetasProsa) && !enLista(anterior, kAcceso);
 }
 
 // A name in lower case ("responses", "chat-completions"): what a prose label such as "api"
@@ -360,7 +385,7 @@ bool correoPersonal(std::string_view direccion) {
   std::string_view local = direccion.substr(0, arroba);
   const size_t mas = local.find('+');
   if (mas != std::string_view::npos) local = local.substr(0, mas);
-  static constexpr std::string_view kSinPersona[] = {"noreply", "no-reply",
+  static constexpr Lista kSinPersona = {"noreply", "no-reply",
                                                                   "donotreply", "do-not-reply"};
   return !enLista(local, kSinPersona);
 }
