@@ -343,6 +343,7 @@ struct Forma {
   std::vector<Paso> antes;  // read backwards: the nearest to the digits first
   std::vector<Paso> tras;
   size_t cifras = 0;  // the digits its first steps need, read before anything else
+  Bytes primera;      // the first digit's set
   size_t patron = 0;
 };
 
@@ -406,7 +407,12 @@ Forma leerForma(std::string_view s, size_t patron) {
   std::reverse(f.antes.begin(), f.antes.end());
   const Bytes digitos = clase([](unsigned char c) { return esDigito(c); });
   auto soloCifras = [&](const Paso& p) { return p.tipo == Paso::kByte && (p.bytes & ~digitos).none(); };
-  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras])) ++f.cifras;
+  // The first digit is told apart by its own set (formasPrimera, "[6-9]" of a phone number);
+  // past it, only steps of any digit are taken as read, so that a narrower set is still checked.
+  f.primera = f.tras[0].bytes;
+  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras]) &&
+         (f.cifras == 0 || f.tras[f.cifras].bytes == digitos))
+    ++f.cifras;
   // The scan has read those digits already; runs of plain digits after them are one step.
   std::vector<Paso> resto;
   for (size_t k = f.cifras; k < f.tras.size(); ++k) {
@@ -865,7 +871,7 @@ const Motor* construir() {
       if (!f.antes.empty() && f.antes[0].tipo == Paso::kOpcional)
         si = f.antes[0].bytes[x] || f.antes.size() == 1 || acepta(f.antes[1], x);
       if (si) m.formasAntes[x] |= b;
-      const bool primera = f.cifras > 0 ? esDigito(static_cast<unsigned char>(x))
+      const bool primera = f.cifras > 0 ? static_cast<bool>(f.primera[x])
                                         : f.tras.empty() || acepta(f.tras[0], x);
       if (primera) m.formasPrimera[x] |= b;
     }
