@@ -267,7 +267,10 @@ uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
     size_t fin = 0;
     for (const Siguiente& w : r.tras) {
       if (!w.repetida) {
-        esta = t.empieza(j, w.primera, fin);
+        // Most places are told apart by their first letter, read here without the call (only
+        // "s" and "k" have a fold outside ASCII).
+        const auto c0 = static_cast<unsigned char>(w.primera[0]);
+        esta = !(esLetra(c0) && c0 != 's' && c0 != 'k' && (t[j] | 0x20) != c0) && t.empieza(j, w.primera, fin);
         blancos = esta && saltarBlancos(t, fin, lejos);
       }
       if (!esta) continue;
