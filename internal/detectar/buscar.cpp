@@ -1103,7 +1103,8 @@ class Recogida {
   // `hasta` bounds what RE2 is given when no match from p can reach past it; kHastaLinea: the
   // end of p's line.
   // Kept out of line: the scan's own functions stay small, and RE2 costs far more than the call.
-  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
+  // `leido`, when past p: the caller has read the match to end there.
+  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX, size_t leido = 0) {
     if (p < libre_[k] || agotado_) return;
     if (cercaDeRacha(p)) {
       gasto_ += costeCerca_;
@@ -1123,8 +1124,10 @@ class Recogida {
       return salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - t_.b) : t_.n;
     };
     const bool grupos = l == LecturaValor::kGrupos;
-    if (!re.Match(sp_, p, grupos ? finConGrupos() : std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(),
-                  grupos ? m_.grupos[k] : 1)) {
+    if (leido > p && !grupos) {
+      g[0] = StringPiece(texto_.data() + p, leido - p);
+    } else if (!re.Match(sp_, p, grupos ? finConGrupos() : std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(),
+                         grupos ? m_.grupos[k] : 1)) {
       libre_[k] = p + 1;
       return;
     }
@@ -1242,8 +1245,28 @@ class Recogida {
       if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, kHastaLinea);
       return;
     }
+    // The usual key, from a word character: the match is read here when its value is plain
+    // ASCII after ":" or "=".
+    const size_t leido = esPalabra(b[j]) ? valorSencillo(a) : 0;
     for (size_t p = j; p < fin; ++p)
-      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea);
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea, p == j ? leido : 0);
+  }
+
+  // Where the code forms' match ends when the sign at a is followed by a plain value: after a
+  // key from a word character (the whole key: no key character follows it), an unquoted value
+  // of ASCII bytes other than blanks ([^\s"'][^\s]*) is taken to its end. 0 when RE2 must read
+  // it: ":=" (also ":" before a value "=..."), a quote, a byte of a longer character.
+  size_t valorSencillo(size_t a) const {
+    const unsigned char* b = t_.b;
+    const size_t n = t_.n;
+    if (a + 1 >= n || (b[a] == ':' && b[a + 1] == '=')) return 0;
+    size_t v = a + 1;
+    while (v < n && (b[v] == ' ' || b[v] == '\t')) ++v;
+    if (v >= n || esEspacio(b[v]) || b[v] == '"' || b[v] == '\'') return 0;
+    size_t e = v;
+    for (; e < n && !esEspacio(b[e]); ++e)
+      if (b[e] >= 0x80) return 0;
+    return e;
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.
