@@ -250,6 +250,13 @@ uint16_t siguenPalabras(const Texto& t, const Raiz& r, size_t fin) {
   return p;
 }
 
+// False when `palabra` cannot be read at j, by its first letter: most places are told apart so,
+// without the call (only "s" and "k" have a fold outside ASCII).
+inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
+  const auto c0 = static_cast<unsigned char>(palabra[0]);
+  return !(esLetra(c0) && c0 != 's' && c0 != 'k' && (t[j] | 0x20) != c0);
+}
+
 // The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
 // phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
 // is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
@@ -269,14 +276,14 @@ uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
       if (!w.repetida) {
         // Most places are told apart by their first letter, read here without the call (only
         // "s" and "k" have a fold outside ASCII).
-        const auto c0 = static_cast<unsigned char>(w.primera[0]);
-        esta = !(esLetra(c0) && c0 != 's' && c0 != 'k' && (t[j] | 0x20) != c0) && t.empieza(j, w.primera, fin);
+        esta = puedeEmpezar(t, j, w.primera) && t.empieza(j, w.primera, fin);
         blancos = esta && saltarBlancos(t, fin, lejos);
       }
       if (!esta) continue;
       size_t f;
       // A blank of the phrase stands for any number of blanks (RE2 decides past too many).
-      if (w.segunda.empty() || (blancos && (lejos || t.empieza(fin, w.segunda, f)))) p |= w.patrones;
+      if (w.segunda.empty() || (blancos && (lejos || (puedeEmpezar(t, fin, w.segunda) && t.empieza(fin, w.segunda, f)))))
+        p |= w.patrones;
     }
     return p;
   };
@@ -1212,6 +1219,7 @@ class Recogida {
         case Sigue::kFrase: frase |= r.patrones; break;
         case Sigue::kNumero: frase |= formaN(t, i, r); break;
         case Sigue::kCodigo:
+          if (!puedeSeguirClave(fin)) break;
           for (unsigned p = r.patrones; p != 0; p &= p - 1)
             claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
           break;
@@ -1220,6 +1228,18 @@ class Recogida {
     if (frase && antesDeAsignar(t, i)) patrones |= frase;
     for (size_t k = 0; patrones; ++k, patrones >>= 1)
       if (patrones & 1) intentar(k, i);
+  }
+
+  // False when the label word ending at fin is not followed as a key needs: a letter or digit
+  // goes on with the word, and a key followed by a blank needs the sign after its blanks. The
+  // usual prose ("token de", "clave,") stops here, before the out-of-line look.
+  bool puedeSeguirClave(size_t fin) const {
+    const unsigned char x = t_[fin];
+    if (x == ' ' || x == '\t') {
+      const unsigned char y = t_[fin + 1];
+      return y == ' ' || y == '\t' || y == ':' || y == '=';
+    }
+    return x == '_' || x == '.' || x == '-' || x == '"' || x == '\'' || x == ':' || x == '=';
   }
 
   // A label word of pattern k's code forms at [i, finPalabra). When it is a whole part of a key
