@@ -368,14 +368,15 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   if (entreComillas || sinComillas(v, dentro))
     return !(noEsSecreto(dentro) || esFrase(dentro) || (etiquetaDeProsa(etiqueta) && esNombre(dentro)));
   const std::string_view nucleo = sinCola(v);
+  // Every test below only turns the value down, so their order is free: the one that prose
+  // around a label word ("el token es válido") meets most comes first.
+  if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor)) return false;
   if (noEsSecreto(nucleo) || esExpresion(nucleo) || enLista(nucleo, kVariables)) return false;
   // An identifier that ends a statement is a variable (apiKey = resolved;).
   if (v.back() == ';' && esIdentificador(nucleo)) return false;
   if (operandoDeExpresion(texto, nucleo, finValor)) return false;
   // The next key of a mapping, when the label's own value was left empty ("password:\n  x:").
   if (nucleo.size() >= 2 && nucleo.back() == ':' && esIdentificador(nucleo.substr(0, nucleo.size() - 1)))
-    return false;
-  if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor))
     return false;
   return true;
 }
