@@ -1195,7 +1195,7 @@ class Recogida {
 
   // The label and health words that case folding reads at i, a word boundary (or, for the
   // labels of the code forms only, after "_").
-  void raices(size_t i, bool soloCodigo) {
+  [[gnu::always_inline]] void raices(size_t i, bool soloCodigo) {
     const Texto& t = t_;
     size_t l1, l2;
     int a = t.plegada(i, l1);
