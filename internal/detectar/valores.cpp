@@ -19,6 +19,9 @@ constexpr bool esDigito(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool esMayuscula(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool esMinuscula(unsigned char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool esBlanco(unsigned char c) { return c == ' ' || c == '\t'; }
+constexpr bool esEspacioAscii(unsigned char c) { return esBlanco(c) || c == '\r' || c == '\n' || c == '\f'; }
+// What stands between the words of a label: read at every value check, so tested inline.
+constexpr bool separaEtiqueta(unsigned char c) { return esBlanco(c) || c == '_' || c == '-' || c == '.'; }
 constexpr bool empiezaIdentificador(unsigned char c) { return esLetra(c) || c == '_' || c == '$'; }
 constexpr bool sigueIdentificador(unsigned char c) { return empiezaIdentificador(c) || esDigito(c); }
 // A letter of a word in prose: ASCII, or any byte of a character outside ASCII (accents, ñ).
@@ -292,9 +295,9 @@ bool etiquetaDeProsa(std::string_view etiqueta) {
   std::string_view ultima, anterior;
   size_t i = etiqueta.size();
   for (int k = 0; k < 2; ++k) {
-    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) != std::string_view::npos) --i;
+    while (i > 0 && separaEtiqueta(byte(etiqueta, i - 1))) --i;
     size_t f = i;
-    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) == std::string_view::npos) --i;
+    while (i > 0 && !separaEtiqueta(byte(etiqueta, i - 1))) --i;
     (k == 0 ? ultima : anterior) = etiqueta.substr(i, f - i);
   }
   static constexpr Lista kAcceso = {"access"};
@@ -351,7 +354,8 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
                     size_t finValor) {
   if (inicioEtiqueta > inicioValor || inicioValor > finValor || finValor > texto.size()) return true;
   std::string_view etiqueta = texto.substr(inicioEtiqueta, inicioValor - inicioEtiqueta);
-  while (!etiqueta.empty() && std::string_view(" \t\r\n\f:=\"'").find(etiqueta.back()) != std::string_view::npos)
+  while (!etiqueta.empty() && (esEspacioAscii(byte(etiqueta, etiqueta.size() - 1)) || etiqueta.back() == ':' ||
+                                etiqueta.back() == '=' || etiqueta.back() == '"' || etiqueta.back() == '\''))
     etiqueta.remove_suffix(1);
   while (!etiqueta.empty() && (etiqueta.front() == '"' || etiqueta.front() == '\''))
     etiqueta.remove_prefix(1);
