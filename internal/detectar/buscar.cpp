@@ -88,7 +88,9 @@ struct Texto {
     return true;
   }
   bool literal(size_t i, std::string_view s) const {
-    return i + s.size() <= n && std::memcmp(b + i, s.data(), s.size()) == 0;
+    // Most places differ by the second byte: only the others pay for the call.
+    if (i + s.size() > n || (s.size() >= 2 && b[i + 1] != static_cast<unsigned char>(s[1]))) return false;
+    return std::memcmp(b + i, s.data(), s.size()) == 0;
   }
   // The character at i as case folding reads it: a letter 0-25 and its length in bytes, or
   // kOtro (length 1).
@@ -195,6 +197,7 @@ bool saltarBlancos(const Texto& t, size_t& j, bool& lejos) {
 struct Siguiente {
   std::string_view primera, segunda;
   uint16_t patrones;
+  bool repetida = false;  // the same first word as the entry before it
   Siguiente(std::string_view w, uint16_t p) : primera(w.substr(0, w.find(' '))), patrones(p) {
     if (primera.size() < w.size()) segunda = w.substr(primera.size() + 1);
     if (primera.empty() || segunda.find(' ') != std::string_view::npos)
@@ -247,15 +250,11 @@ uint16_t siguenPalabras(const Texto& t, const Raiz& r, size_t fin) {
   return p;
 }
 
-// Whether the phrase `w` is read at j, its blank standing for any number of blanks (RE2
-// decides past too many of them).
-bool leeFrase(const Texto& t, size_t j, const Siguiente& w) {
-  size_t fin;
-  if (!t.empieza(j, w.primera, fin)) return false;
-  if (w.segunda.empty()) return true;
-  bool lejos;
-  if (!saltarBlancos(t, fin, lejos)) return false;
-  return lejos || t.empieza(fin, w.segunda, fin);
+// False when `palabra` cannot be read at j, by its first letter: most places are told apart so,
+// without the call (only "s" and "k" have a fold outside ASCII).
+inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
+  const auto c0 = static_cast<unsigned char>(palabra[0]);
+  return !(esLetra(c0) && c0 != 's' && c0 != 'k' && (t[j] | 0x20) != c0);
 }
 
 // The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
@@ -271,8 +270,21 @@ uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
     if (!saltarBlancos(t, j, lejos)) return 0;
     if (lejos) return r.patrones;
     uint16_t p = 0;
-    for (const Siguiente& w : r.tras)
-      if (leeFrase(t, j, w)) p |= w.patrones;
+    bool esta = false, blancos = false;
+    size_t fin = 0;
+    for (const Siguiente& w : r.tras) {
+      if (!w.repetida) {
+        // Most places are told apart by their first letter, read here without the call (only
+        // "s" and "k" have a fold outside ASCII).
+        esta = puedeEmpezar(t, j, w.primera) && t.empieza(j, w.primera, fin);
+        blancos = esta && saltarBlancos(t, fin, lejos);
+      }
+      if (!esta) continue;
+      size_t f;
+      // A blank of the phrase stands for any number of blanks (RE2 decides past too many).
+      if (w.segunda.empty() || (blancos && (lejos || (puedeEmpezar(t, fin, w.segunda) && t.empieza(fin, w.segunda, f)))))
+        p |= w.patrones;
+    }
     return p;
   };
   uint16_t p = sigue(i + 1);
@@ -341,6 +353,7 @@ struct Forma {
   std::vector<Paso> antes;  // read backwards: the nearest to the digits first
   std::vector<Paso> tras;
   size_t cifras = 0;  // the digits its first steps need, read before anything else
+  Bytes primera;      // the first digit's set
   size_t patron = 0;
 };
 
@@ -404,7 +417,12 @@ Forma leerForma(std::string_view s, size_t patron) {
   std::reverse(f.antes.begin(), f.antes.end());
   const Bytes digitos = clase([](unsigned char c) { return esDigito(c); });
   auto soloCifras = [&](const Paso& p) { return p.tipo == Paso::kByte && (p.bytes & ~digitos).none(); };
-  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras])) ++f.cifras;
+  // The first digit is told apart by its own set (formasPrimera, "[6-9]" of a phone number);
+  // past it, only steps of any digit are taken as read, so that a narrower set is still checked.
+  f.primera = f.tras[0].bytes;
+  while (f.cifras < f.tras.size() && soloCifras(f.tras[f.cifras]) &&
+         (f.cifras == 0 || f.tras[f.cifras].bytes == digitos))
+    ++f.cifras;
   // The scan has read those digits already; runs of plain digits after them are one step.
   std::vector<Paso> resto;
   for (size_t k = f.cifras; k < f.tras.size(); ++k) {
@@ -552,9 +570,27 @@ const Motor& motor();
 int64_t desplazamiento(std::string_view texto, const StringPiece& p) {
   return p.data() - texto.data();
 }
+// The last answer of a rule's value check. The prose form and the code form of one label
+// ("token: x") often give the same label start and value span; the check, a pure function of
+// the text and those offsets, then runs once.
+struct UltimoValor {
+  ValidaValor cual = nullptr;
+  size_t etiqueta = 0, inicio = 0, fin = 0;
+  bool si = false;
+};
+
+bool validarValor(ValidaValor f, std::string_view texto, size_t etiqueta, size_t inicio, size_t fin,
+                  UltimoValor* u) {
+  if (u == nullptr) return f(texto, etiqueta, inicio, fin);
+  if (u->cual == f && u->etiqueta == etiqueta && u->inicio == inicio && u->fin == fin) return u->si;
+  *u = {f, etiqueta, inicio, fin, f(texto, etiqueta, inicio, fin)};
+  return u->si;
+}
+
 // The candidate span of one match of rule `r` (g[0] the match, then its groups), or false when
 // the match is dropped.
-bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int ng, Tramo& c) {
+bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int ng, Tramo& c,
+               UltimoValor* ultimo) {
   if (r.grupoValor > 0) {
     // The value is the first of its alternative groups that took part in the match.
     int k = r.grupoValor;
@@ -564,8 +600,8 @@ bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int
     if (v.data() == nullptr || v.size() < 4) return false;
     c.inicio = desplazamiento(texto, v);
     c.fin = c.inicio + static_cast<int64_t>(v.size());
-    return !r.validaValor || r.validaValor(texto, static_cast<size_t>(desplazamiento(texto, g[0])),
-                                           static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin));
+    return !r.validaValor || validarValor(r.validaValor, texto, static_cast<size_t>(desplazamiento(texto, g[0])),
+                                          static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin), ultimo);
   }
   int64_t s = desplazamiento(texto, g[0]);
   int64_t e = s + static_cast<int64_t>(g[0].size());
@@ -598,8 +634,51 @@ bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int
   return true;
 }
 
+// The value group of a match [p, e) of a rule read as `l`, set in g (all groups cleared first);
+// false when only RE2's groups can tell it.
+bool leerValor(LecturaValor l, const Regla& r, const Texto& t, size_t p, size_t e, StringPiece* g, int ng) {
+  if (l == LecturaValor::kGrupos) return false;
+  for (int k = 1; k < ng; ++k) g[k] = StringPiece();
+  auto vista = [&](size_t a, size_t b) {
+    return StringPiece(reinterpret_cast<const char*>(t.b + a), b - a);
+  };
+  size_t o = p;
+  if (l == LecturaValor::kTrasSigno) {
+    while (o < e && t.b[o] != ':' && t.b[o] != '=') ++o;
+    size_t v = o + 1;
+    while (v < e && esEspacio(t.b[v])) ++v;
+    if (v >= e) return false;
+    g[r.grupoValor] = vista(v, e);
+    return true;
+  }
+  // kCodigo: the key, quoted or not, then blanks and the sign.
+  const unsigned char q = t.b[p];
+  if (q == '"' || q == '\'') {
+    ++o;
+    while (o < e && t.b[o] != q) ++o;
+    ++o;
+  } else {
+    while (o < e && (esPalabra(t.b[o]) || t.b[o] == '.' || t.b[o] == '-')) ++o;
+  }
+  while (o < e && (t.b[o] == ' ' || t.b[o] == '\t')) ++o;
+  if (o + 1 >= e || (t.b[o] != ':' && t.b[o] != '=') || (t.b[o] == ':' && t.b[o + 1] == '=')) return false;
+  size_t v = o + 1;
+  while (v < e && (t.b[v] == ' ' || t.b[v] == '\t')) ++v;
+  if (v >= e) return false;
+  const unsigned char c = t.b[v];
+  // Quoted: the text inside the quotes, group 1 or 2; else the rest, group 3.
+  if (c == '"' || c == '\'') {
+    if (e < v + 2 || t.b[e - 1] != c) return false;
+    g[r.grupoValor + (c == '"' ? 0 : 1)] = vista(v + 1, e - 1);
+  } else {
+    g[r.grupoValor + 2] = vista(v, e);
+  }
+  return r.grupoValor + 2 < ng;
+}
+
 // Files one match of pattern `i` into `c`.
-void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coincidencias& c) {
+void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coincidencias& c,
+            UltimoValor* ultimo = nullptr) {
   if (i >= kTerminos) {
     ++c.terminosSalud;
     return;
@@ -611,7 +690,7 @@ void anotar(size_t i, std::string_view texto, const StringPiece* g, int ng, Coin
   }
   Tramo tr{};
   const Regla& r = *motor().reglas[i];
-  if (candidato(r, texto, g, ng, tr)) c.candidatos[i].push_back(tr);
+  if (candidato(r, texto, g, ng, tr, ultimo)) c.candidatos[i].push_back(tr);
 }
 
 
@@ -696,6 +775,9 @@ constexpr unsigned cuatrigrama(unsigned a, unsigned b, unsigned c, unsigned d) {
 
 // ---- building the tables --------------------------------------------------------------------
 
+// An attempt's bound: no match of the code forms holds a line break, and none looks past it.
+constexpr size_t kHastaLinea = SIZE_MAX - 1;
+
 // Most attempts one place can propose: every digit shape and every prefix of one first byte.
 constexpr size_t kMaxPendientes = 32;
 
@@ -764,6 +846,12 @@ const Motor* construir() {
   for (auto& hueco : m.raices) {
     std::stable_sort(hueco.begin(), hueco.end(),
                      [](const Raiz& x, const Raiz& y) { return x.palabra < y.palabra; });
+    // Phrases that begin with the same word stand together, so that it is read once.
+    for (Raiz& r : hueco) {
+      std::stable_sort(r.tras.begin(), r.tras.end(),
+                       [](const Siguiente& x, const Siguiente& y) { return x.primera < y.primera; });
+      for (size_t k = 1; k < r.tras.size(); ++k) r.tras[k].repetida = r.tras[k].primera == r.tras[k - 1].primera;
+    }
     for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
   }
   for (size_t h = 0; h < m.raices.size(); ++h) {
@@ -793,7 +881,7 @@ const Motor* construir() {
       if (!f.antes.empty() && f.antes[0].tipo == Paso::kOpcional)
         si = f.antes[0].bytes[x] || f.antes.size() == 1 || acepta(f.antes[1], x);
       if (si) m.formasAntes[x] |= b;
-      const bool primera = f.cifras > 0 ? esDigito(static_cast<unsigned char>(x))
+      const bool primera = f.cifras > 0 ? static_cast<bool>(f.primera[x])
                                         : f.tras.empty() || acepta(f.tras[0], x);
       if (primera) m.formasPrimera[x] |= b;
     }
@@ -1019,9 +1107,11 @@ class Recogida {
   }
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
-  // `hasta` bounds what RE2 is given when no match from p can reach past it.
+  // `hasta` bounds what RE2 is given when no match from p can reach past it; kHastaLinea: the
+  // end of p's line.
   // Kept out of line: the scan's own functions stay small, and RE2 costs far more than the call.
-  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX) {
+  // `leido`, when past p: the caller has read the match to end there.
+  [[gnu::noinline]] void intentar(size_t k, size_t p, size_t hasta = SIZE_MAX, size_t leido = 0) {
     if (p < libre_[k] || agotado_) return;
     if (cercaDeRacha(p)) {
       gasto_ += costeCerca_;
@@ -1031,11 +1121,26 @@ class Recogida {
       }
     }
     std::array<StringPiece, kMaxGrupos> g;
-    if (!m_.patrones[k]->Match(sp_, p, std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(), m_.grupos[k])) {
+    const LecturaValor l = m_.reglas[k]->lectura;
+    const RE2& re = *m_.patrones[k];
+    // A search for the match alone reads no further than the match can go, however long the
+    // text; one with capture groups may clear state in proportion to the text it is given.
+    auto finConGrupos = [&] {
+      if (hasta != kHastaLinea) return std::min(hasta, t_.n);
+      const void* salto = std::memchr(t_.b + p, '\n', t_.n - p);
+      return salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - t_.b) : t_.n;
+    };
+    const bool grupos = l == LecturaValor::kGrupos;
+    if (leido > p && !grupos) {
+      g[0] = StringPiece(texto_.data() + p, leido - p);
+    } else if (!re.Match(sp_, p, grupos ? finConGrupos() : std::min(hasta, t_.n), RE2::ANCHOR_START, g.data(),
+                         grupos ? m_.grupos[k] : 1)) {
       libre_[k] = p + 1;
       return;
     }
-    anotar(k, texto_, g.data(), m_.grupos[k], c_);
+    if (!grupos && !leerValor(l, *m_.reglas[k], t_, p, p + g[0].size(), g.data(), m_.grupos[k]))
+      re.Match(sp_, p, finConGrupos(), RE2::ANCHOR_START, g.data(), m_.grupos[k]);
+    anotar(k, texto_, g.data(), m_.grupos[k], c_, &ultimo_);
     size_t e = p + g[0].size();
     libre_[k] = e > p ? e : p + 1;
   }
@@ -1090,7 +1195,7 @@ class Recogida {
 
   // The label and health words that case folding reads at i, a word boundary (or, for the
   // labels of the code forms only, after "_").
-  void raices(size_t i, bool soloCodigo) {
+  [[gnu::always_inline]] void raices(size_t i, bool soloCodigo) {
     const Texto& t = t_;
     size_t l1, l2;
     int a = t.plegada(i, l1);
@@ -1114,6 +1219,7 @@ class Recogida {
         case Sigue::kFrase: frase |= r.patrones; break;
         case Sigue::kNumero: frase |= formaN(t, i, r); break;
         case Sigue::kCodigo:
+          if (!puedeSeguirClave(fin)) break;
           for (unsigned p = r.patrones; p != 0; p &= p - 1)
             claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
           break;
@@ -1122,6 +1228,18 @@ class Recogida {
     if (frase && antesDeAsignar(t, i)) patrones |= frase;
     for (size_t k = 0; patrones; ++k, patrones >>= 1)
       if (patrones & 1) intentar(k, i);
+  }
+
+  // False when the label word ending at fin is not followed as a key needs: a letter or digit
+  // goes on with the word, and a key followed by a blank needs the sign after its blanks. The
+  // usual prose ("token de", "clave,") stops here, before the out-of-line look.
+  bool puedeSeguirClave(size_t fin) const {
+    const unsigned char x = t_[fin];
+    if (x == ' ' || x == '\t') {
+      const unsigned char y = t_[fin + 1];
+      return y == ' ' || y == '\t' || y == ':' || y == '=';
+    }
+    return x == '_' || x == '.' || x == '-' || x == '"' || x == '\'' || x == ':' || x == '=';
   }
 
   // A label word of pattern k's code forms at [i, finPalabra). When it is a whole part of a key
@@ -1143,16 +1261,32 @@ class Recogida {
     size_t j = i;
     while (j > 0 && esClaveCodigo(b[j - 1])) --j;
     if (!etiquetaDeCodigo(t_, m_.codigo[k], j, fin)) return;
-    // No match of the code forms holds a line break and none looks past its end, so RE2 is
-    // given the line only: with capture groups it may clear state in proportion to the text.
-    const void* salto = std::memchr(b + a, '\n', n - a);
-    const size_t hasta = salto ? static_cast<size_t>(static_cast<const unsigned char*>(salto) - b) : n;
     if (comilla) {
-      if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, hasta);
+      if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, kHastaLinea);
       return;
     }
+    // The usual key, from a word character: the match is read here when its value is plain
+    // ASCII after ":" or "=".
+    const size_t leido = esPalabra(b[j]) ? valorSencillo(a) : 0;
     for (size_t p = j; p < fin; ++p)
-      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, hasta);
+      if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea, p == j ? leido : 0);
+  }
+
+  // Where the code forms' match ends when the sign at a is followed by a plain value: after a
+  // key from a word character (the whole key: no key character follows it), an unquoted value
+  // of ASCII bytes other than blanks ([^\s"'][^\s]*) is taken to its end. 0 when RE2 must read
+  // it: ":=" (also ":" before a value "=..."), a quote, a byte of a longer character.
+  size_t valorSencillo(size_t a) const {
+    const unsigned char* b = t_.b;
+    const size_t n = t_.n;
+    if (a + 1 >= n || (b[a] == ':' && b[a + 1] == '=')) return 0;
+    size_t v = a + 1;
+    while (v < n && (b[v] == ' ' || b[v] == '\t')) ++v;
+    if (v >= n || esEspacio(b[v]) || b[v] == '"' || b[v] == '\'') return 0;
+    size_t e = v;
+    for (; e < n && !esEspacio(b[e]); ++e)
+      if (b[e] >= 0x80) return 0;
+    return e;
   }
 
   // An "@" at a: the address around it lies in the runs of address characters on each side.
@@ -1184,6 +1318,7 @@ class Recogida {
   const int64_t presupuesto_;
   int64_t gasto_ = 0;
   bool agotado_ = false;
+  UltimoValor ultimo_;
 };
 
 }  // namespace

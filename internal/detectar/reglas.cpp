@@ -220,6 +220,7 @@ Tabla construir() {
        .comienzos = correo()},
       {.tipo = "telefono", .nombre = "Teléfono", .re = compilar(kTelefono), .comienzos = telefono()},
       {.tipo = "iban", .nombre = "IBAN", .re = compilar(kIBANEtiqueta), .grupoValor = 1,
+       .lectura = LecturaValor::kTrasSigno,
        .comienzos = palabras({{"iban", S::kAsigna},
                               {"cuenta", S::kPalabras, {"bancaria"}},
                               // c\.?c\.?c\.?
@@ -229,7 +230,7 @@ Tabla construir() {
                               {"c.c.c", S::kFrase},
                               numero({"de cuenta"})})},
       {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(kClaveEtiqueta), .grupoValor = 1,
-       .validaValor = claveVerosimil,
+       .validaValor = claveVerosimil, .lectura = LecturaValor::kTrasSigno,
        .comienzos = palabras({{"api", S::kJunta, {"key"}},
                               {"access", S::kJunta, {"token"}},
                               {"token", S::kAsigna},
@@ -243,18 +244,20 @@ Tabla construir() {
                               {"pwd", S::kAsigna},
                               {"pin", S::kAsigna}})},
       {.tipo = "tarjeta", .nombre = "Tarjeta bancaria", .re = compilar(kTarjetaEtiqueta), .grupoValor = 1,
+       .lectura = LecturaValor::kTrasSigno,
        .comienzos = palabras({{"tarjeta", S::kPalabras, {"credito", "crédito"}},
                               {"cvv", S::kAsigna},
                               {"cvc", S::kAsigna},
                               numero({"tarjeta", "de tarjeta"})})},
       {.tipo = "pasaporte", .nombre = "Pasaporte", .re = compilar(kPasaporte), .grupoValor = 1,
+       .lectura = LecturaValor::kTrasSigno,
        .comienzos = palabras({{"pasaporte", S::kAsigna},
                               {"passport", S::kAsigna},
                               numero({"de pasaporte"})})},
   };
   t.claveCodigo = {.tipo = "clave", .nombre = "Claves o contraseñas", .re = compilar(patronClaveCodigo()),
                    .grupoValor = 1, .gruposValor = 3, .validaValor = claveVerosimil,
-                   .comienzos = claveCodigo()};
+                   .lectura = LecturaValor::kCodigo, .comienzos = claveCodigo()};
   t.salud = {.tipo = "salud", .nombre = "Datos de salud", .re = compilar(kSalud),
              .comienzos = palabras(terminos(
                  {"vih", "sida", "cancer", "cáncer", "tumor", "leucemia", "oncol", "quimioterapia",

@@ -65,6 +65,17 @@ struct Comienzos {
   std::string_view antesArroba, trasArroba;
 };
 
+// How the value group of a labelled rule can be read off its whole match, so that the scan can
+// ask RE2 for the match alone (a search without submatches runs on RE2's fastest automaton).
+enum class LecturaValor : uint8_t {
+  kGrupos,     // only through the capture groups
+  kTrasSigno,  // the label holds no ":" nor "=": the value follows the first of them and the
+               // blanks after it, to the match's end
+  kCodigo,     // a key (quoted or not) of label characters, blanks, ":" or "=", blanks, then a
+               // value quoted (the text inside its quotes) or not (to the match's end); ":=" is
+               // read through the groups, as it may also be ":" before a value "=..."
+};
+
 // One row of the rule table. Its position in the table is its priority.
 struct Regla {
   std::string_view tipo;    // finding type, upper-cased in the marker
@@ -76,6 +87,7 @@ struct Regla {
   int grupoValor = 0;          // >0: only this capture group is the finding; no validator
   int gruposValor = 1;         // groups from grupoValor on that may hold the value: the first set
   ValidaValor validaValor = nullptr;  // the check of a labelled value, when present
+  LecturaValor lectura = LecturaValor::kGrupos;
   Comienzos comienzos;
 };
 

@@ -6,6 +6,9 @@
 // a leak is never let through for want of a rule.
 #include "detectar/reglas.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <string>
 
 namespace qvl::detectar {
@@ -16,6 +19,9 @@ constexpr bool esDigito(unsigned char c) { return c >= '0' && c <= '9'; }
 constexpr bool esMayuscula(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 constexpr bool esMinuscula(unsigned char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool esBlanco(unsigned char c) { return c == ' ' || c == '\t'; }
+constexpr bool esEspacioAscii(unsigned char c) { return esBlanco(c) || c == '\r' || c == '\n' || c == '\f'; }
+// What stands between the words of a label: read at every value check, so tested inline.
+constexpr bool separaEtiqueta(unsigned char c) { return esBlanco(c) || c == '_' || c == '-' || c == '.'; }
 constexpr bool empiezaIdentificador(unsigned char c) { return esLetra(c) || c == '_' || c == '$'; }
 constexpr bool sigueIdentificador(unsigned char c) { return empiezaIdentificador(c) || esDigito(c); }
 // A letter of a word in prose: ASCII, or any byte of a character outside ASCII (accents, ñ).
@@ -32,10 +38,31 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
-// Whether `palabra` is one of `lista` (lower case) without regard to ASCII case.
+// A list of lower-case words. Most words looked up are in none of the lists: a filter by length
+// and first letter tells them so without reading the list.
 template <size_t N>
-bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
-  for (std::string_view x : lista) {
+struct Lista {
+  std::array<std::string_view, N> palabras;
+  std::array<uint64_t, 8> filtro{};
+  // Lengths from 15 up share one place; the first letter in either case is one place.
+  static constexpr unsigned lugar(std::string_view w) {
+    return static_cast<unsigned>(std::min<size_t>(w.size(), 15)) << 5 | ((static_cast<unsigned char>(w[0]) | 0x20) & 31);
+  }
+  template <class... T>
+  constexpr Lista(T... ws) : palabras{std::string_view(ws)...} {
+    for (std::string_view w : palabras) filtro[lugar(w) >> 6] |= uint64_t{1} << (lugar(w) & 63);
+  }
+};
+template <class... T>
+Lista(T...) -> Lista<sizeof...(T)>;
+
+// Whether `palabra` is one of `lista` without regard to ASCII case.
+template <size_t N>
+bool enLista(std::string_view palabra, const Lista<N>& lista) {
+  if (palabra.empty()) return false;
+  const unsigned l = Lista<N>::lugar(palabra);
+  if (((lista.filtro[l >> 6] >> (l & 63)) & 1u) == 0) return false;
+  for (std::string_view x : lista.palabras) {
     if (x.size() != palabra.size()) continue;
     size_t i = 0;
     while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
@@ -46,7 +73,7 @@ bool enLista(std::string_view palabra, const std::string_view (&lista)[N]) {
 
 // Language literals and type names of the usual languages: what a field is declared as, or
 // the empty value it starts with.
-constexpr std::string_view kLiterales[] = {
+constexpr Lista kLiterales = {
     "none",    "null",     "nil",    "undefined", "true",    "false",   "nullptr", "nan",
     "string",  "str",      "int",    "integer",   "number",  "boolean", "bool",    "bytes",
     "float",   "double",   "char",   "object",    "any",     "unknown", "void",    "text",
@@ -55,13 +82,13 @@ constexpr std::string_view kLiterales[] = {
 
 // Words that name a credential inside an identifier: a value made of them is the variable that
 // holds the secret (password=password, token=access_token), not the secret.
-constexpr std::string_view kPartesClave[] = {
+constexpr Lista kPartesClave = {
     "password", "passwd",  "pwd",  "pass",   "passphrase", "token",  "tokens",
     "secret",   "secrets", "secreto", "clave", "contrasena", "key",  "keys",
     "apikey",   "api",     "pin",  "auth",   "credentials"};
 
 // Names that code gives to the variable an assignment takes its value from (token = result).
-constexpr std::string_view kVariables[] = {
+constexpr Lista kVariables = {
     "result", "results", "res", "ret", "retval", "value", "values", "val", "data", "response",
     "resp", "request", "req", "args", "kwargs", "arg", "params", "param", "options", "opts",
     "config", "cfg", "conf", "settings", "default", "defaults", "input", "output", "item",
@@ -69,7 +96,7 @@ constexpr std::string_view kVariables[] = {
     "entry", "field", "source", "src", "target", "payload", "body", "headers", "parts"};
 
 // Labels that are also ordinary words of prose and names.
-constexpr std::string_view kEtiquetasProsa[] = {"api", "token", "pin", "secret",
+constexpr Lista kEtiquetasProsa = {"api", "token", "pin", "secret",
                                                              "secreto"};
 
 // The parts of an identifier: split at "_", "-", "." and where a lower-case letter or a digit
@@ -268,12 +295,13 @@ bool etiquetaDeProsa(std::string_view etiqueta) {
   std::string_view ultima, anterior;
   size_t i = etiqueta.size();
   for (int k = 0; k < 2; ++k) {
-    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) != std::string_view::npos) --i;
+    while (i > 0 && separaEtiqueta(byte(etiqueta, i - 1))) --i;
     size_t f = i;
-    while (i > 0 && std::string_view(" \t_-.").find(etiqueta[i - 1]) == std::string_view::npos) --i;
+    while (i > 0 && !separaEtiqueta(byte(etiqueta, i - 1))) --i;
     (k == 0 ? ultima : anterior) = etiqueta.substr(i, f - i);
   }
-  return enLista(ultima, kEtiquetasProsa) && minusculas(anterior) != "access";
+  static constexpr Lista kAcceso = {"access"};
+  return enLista(ultima, kEtiquetasProsa) && !enLista(anterior, kAcceso);
 }
 
 // A name in lower case ("responses", "chat-completions"): what a prose label such as "api"
@@ -326,7 +354,8 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
                     size_t finValor) {
   if (inicioEtiqueta > inicioValor || inicioValor > finValor || finValor > texto.size()) return true;
   std::string_view etiqueta = texto.substr(inicioEtiqueta, inicioValor - inicioEtiqueta);
-  while (!etiqueta.empty() && std::string_view(" \t\r\n\f:=\"'").find(etiqueta.back()) != std::string_view::npos)
+  while (!etiqueta.empty() && (esEspacioAscii(byte(etiqueta, etiqueta.size() - 1)) || etiqueta.back() == ':' ||
+                                etiqueta.back() == '=' || etiqueta.back() == '"' || etiqueta.back() == '\''))
     etiqueta.remove_suffix(1);
   while (!etiqueta.empty() && (etiqueta.front() == '"' || etiqueta.front() == '\''))
     etiqueta.remove_prefix(1);
@@ -343,14 +372,15 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   if (entreComillas || sinComillas(v, dentro))
     return !(noEsSecreto(dentro) || esFrase(dentro) || (etiquetaDeProsa(etiqueta) && esNombre(dentro)));
   const std::string_view nucleo = sinCola(v);
+  // Every test below only turns the value down, so their order is free: the one that prose
+  // around a label word ("el token es válido") meets most comes first.
+  if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor)) return false;
   if (noEsSecreto(nucleo) || esExpresion(nucleo) || enLista(nucleo, kVariables)) return false;
   // An identifier that ends a statement is a variable (apiKey = resolved;).
   if (v.back() == ';' && esIdentificador(nucleo)) return false;
   if (operandoDeExpresion(texto, nucleo, finValor)) return false;
   // The next key of a mapping, when the label's own value was left empty ("password:\n  x:").
   if (nucleo.size() >= 2 && nucleo.back() == ':' && esIdentificador(nucleo.substr(0, nucleo.size() - 1)))
-    return false;
-  if (etiquetaDeProsa(etiqueta) && palabraSeguidaDeTexto(texto, nucleo, finValor))
     return false;
   return true;
 }
@@ -360,7 +390,7 @@ bool correoPersonal(std::string_view direccion) {
   std::string_view local = direccion.substr(0, arroba);
   const size_t mas = local.find('+');
   if (mas != std::string_view::npos) local = local.substr(0, mas);
-  static constexpr std::string_view kSinPersona[] = {"noreply", "no-reply",
+  static constexpr Lista kSinPersona = {"noreply", "no-reply",
                                                                   "donotreply", "do-not-reply"};
   return !enLista(local, kSinPersona);
 }

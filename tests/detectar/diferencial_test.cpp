@@ -135,6 +135,25 @@ TEST(Diferencial, FormasDeCodigo) {
     igualQueReferencia(texto, texto.substr(0, 40));
 }
 
+// Labelled values whose end the scan reads without RE2's groups, and the shapes where it must
+// leave that to RE2: a byte of a longer or broken character, ":=", quotes, blanks that \s does
+// not hold, the text's end.
+TEST(Diferencial, ValoresTrasLaEtiqueta) {
+  const std::vector<std::string> casos = {
+      "token: abc\xc3\xb1xyz fin", "token: abcd\xff" "efg h", "API_KEY=abcd", "API_KEY=abc",
+      "API_KEY:=abcdef", "API_KEY:==abcdef", "API_KEY:\"abcdef\"", "api_key: 'abcd' x",
+      "api_key=\"ab\\\"cd\"", "password =\tabc\vdef\n", "pwd=abc\rdef", "token:\t\tXYZ12345",
+      "secret= =abcd", "DB.password=x\xe2\x84\xaay12", "TOKEN=a'b\"c d", "pin=\n1234",
+      "x.pin: ab\"cd", "\"pwd\" :\t'ab\\'cd' y", "pwd='abcd\n'", "iban : ES9121000418450200051332",
+      "tarjeta:\n4111 1111 1111 1111", "pasaporte=AB123456", "n\xc2\xba de cuenta: ES91 2100 0418 4502 0005 1332",
+      "clave de acceso :  abcd1234;", "access_token=eyJhbGciOi.x.y", "token =\f abcd",
+  };
+  for (const std::string& texto : casos) {
+    mismaRecogida(texto, texto);
+    igualQueReferencia(texto, texto);
+  }
+}
+
 // The labels that begin with the number word, in every form it takes, with and without "de"
 // and blanks, after a word boundary that only ASCII sees ("reunión" ends in a non-word byte).
 TEST(Diferencial, EtiquetasConNumero) {
