@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -281,7 +280,6 @@ BOOL WINAPI alControl(DWORD evento) {
 // without reporting "stopped", which the manager treats as a crash: its recovery settings
 // restart the service.
 SERVICE_STATUS_HANDLE estadoServicio = nullptr;
-std::promise<bool>* esServicio = nullptr;  // told once whether the dispatcher took us
 
 void informar(DWORD estado, DWORD espera = 0) {
   SERVICE_STATUS st{};
@@ -313,27 +311,24 @@ DWORD WINAPI alControlServicio(DWORD control, DWORD, void*, void*) {
 void WINAPI principalServicio(DWORD, wchar_t**) {
   estadoServicio = RegisterServiceCtrlHandlerExW(L"", alControlServicio, nullptr);
   if (estadoServicio) informar(SERVICE_RUNNING);
-  esServicio->set_value(estadoServicio != nullptr);
   // The agent runs in main's thread; this one only has to stay until the process ends.
   Sleep(INFINITE);
 }
 
-// True when the service control manager started the process. Outside a service the dispatcher
-// fails at once (ERROR_FAILED_SERVICE_CONTROLLER_CONNECT).
-bool comoServicio() {
-  static std::promise<bool> p;
-  esServicio = &p;
-  std::future<bool> f = p.get_future();
+// Offers the process to the service control manager. Nothing waits for the answer: outside a
+// service the dispatcher fails at once on Windows, but Wine takes some ten seconds to say so,
+// and the agent must not start that late; under the manager, the dispatcher's thread reports
+// the service running as soon as it connects.
+void ofrecerServicio() {
   try {
     std::thread([] {
       static wchar_t nombre[] = L"";
       SERVICE_TABLE_ENTRYW tabla[] = {{nombre, principalServicio}, {nullptr, nullptr}};
-      if (!StartServiceCtrlDispatcherW(tabla)) esServicio->set_value(false);
+      StartServiceCtrlDispatcherW(tabla);
     }).detach();
   } catch (...) {
-    return false;  // no thread for the dispatcher: run as a console program
+    // No thread for the dispatcher: the agent runs as a console program.
   }
-  return f.get();
 }
 }  // namespace
 
@@ -343,7 +338,7 @@ void PrepararProceso(void (*alTerminar)()) {
   SetConsoleCP(CP_UTF8);
   SetConsoleCtrlHandler(alControl, TRUE);
   // Only main's call (the one with a drain) may take the dispatcher: it connects once a process.
-  if (alTerminar) comoServicio();
+  if (alTerminar) ofrecerServicio();
 }
 
 int64_t TamanoFichero(const std::string& ruta) {
