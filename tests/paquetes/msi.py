@@ -187,11 +187,15 @@ def main():
             agente.wait()
         esperar(lambda: not puerto_abierto(8788), 30, "el agente suelta el puerto")
 
+        def conf_como_esperado(motivo):
+            with open(conf, encoding="utf-8") as f:
+                leido = json.load(f)
+            if leido != esperado:
+                fallo("%s: %r" % (motivo, leido))
+
         print("== actualizar sin propiedades")
         msiexec("/i", windows(msi2), "/qn")
-        with open(conf, encoding="utf-8") as f:
-            if json.load(f) != esperado:
-                fallo("la actualización cambió agente.json")
+        conf_como_esperado("la actualización cambió agente.json")
         if len(productos()) != 1:
             fallo("productos instalados tras actualizar: %r" % productos())
         esperar(lambda: puerto_abierto(8788), 60, "el servicio vuelve a escuchar tras actualizar")
@@ -200,9 +204,7 @@ def main():
         msiexec("/i", windows(msi2), "CONSOLA=" + consola.url, "CLAVE=" + CLAVE + "_2", "/qn")
         esperado["clave"] = CLAVE + "_2"
         del esperado["nombreEquipo"]
-        with open(conf, encoding="utf-8") as f:
-            if json.load(f) != esperado:
-                fallo("agente.json tras volver a configurar: %r" % json.load(open(conf)))
+        conf_como_esperado("agente.json tras volver a configurar")
 
         print("== desinstalar (quedan configuración y registros)")
         msiexec("/x", windows(msi2), "/qn")
@@ -218,9 +220,7 @@ def main():
 
         print("== reinstalar sin propiedades y desinstalar con BORRAR_DATOS=1")
         msiexec("/i", windows(msi2), "/qn")
-        with open(conf, encoding="utf-8") as f:
-            if json.load(f) != esperado:
-                fallo("la reinstalación no conservó agente.json")
+        conf_como_esperado("la reinstalación no conservó agente.json")
         msiexec("/x", windows(msi2), "BORRAR_DATOS=1", "/qn")
         if os.path.exists(datos) or os.path.exists(programa):
             fallo("BORRAR_DATOS=1 dejó " + datos)
