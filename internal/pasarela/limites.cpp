@@ -1,9 +1,8 @@
 // The gateway's bounds: their values, the shared byte count and the pool of answering threads.
 #include "pasarela/limites.h"
 
-#include "pasarela/interno.h"
-
 #include <charconv>
+#include <string>
 
 namespace qvl::pasarela {
 

@@ -132,34 +132,33 @@ TEST_F(Carpeta, PermitidasLeidasDeNuevoSoloSiCambianFechaOTamano) {
   const fs::path ruta = dir_ / "permitidas.txt";
   // Times well in the past, so that no reading is held back as too fresh to keep.
   const auto antes = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  permitidas("uno.example\n");
-  fs::last_write_time(ruta, antes);
+  // Writes the file and then sets its modification time.
+  auto guardar = [&](const char* texto, fs::file_time_type hora) {
+    permitidas(texto);
+    fs::last_write_time(ruta, hora);
+  };
+  guardar("uno.example\n", antes);
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"uno.example"});
   // Same size and time: the reading is kept, the new text not seen.
-  permitidas("dos.example\n");
-  fs::last_write_time(ruta, antes);
+  guardar("dos.example\n", antes);
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"uno.example"});
   // A new time, or a new size under the old time: read again.
   fs::last_write_time(ruta, antes + std::chrono::seconds(1));
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"dos.example"});
-  permitidas("tres.example\n");
-  fs::last_write_time(ruta, antes + std::chrono::seconds(1));
+  guardar("tres.example\n", antes + std::chrono::seconds(1));
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"tres.example"});
   // Removed: no entries; back with its old time and size: read again all the same.
   fs::remove(ruta);
   EXPECT_TRUE(permitidasFichero(a_.dirDatos)->empty());
-  permitidas("tres.example\n");
-  fs::last_write_time(ruta, antes + std::chrono::seconds(1));
+  guardar("tres.example\n", antes + std::chrono::seconds(1));
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"tres.example"});
   // A time stamp not yet older than the clock's tick (here one ahead of the clock, so that the
   // test does not hang on timing): read on every lookup, so that two saves within one tick of
   // the file system's clock are both seen.
   const auto fresca = fs::file_time_type::clock::now() + std::chrono::hours(1);
-  permitidas("cuatro.example\n");
-  fs::last_write_time(ruta, fresca);
+  guardar("cuatro.example\n", fresca);
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"cuatro.example"});
-  permitidas("quinto.example\n");
-  fs::last_write_time(ruta, fresca);
+  guardar("quinto.example\n", fresca);
   EXPECT_EQ(*permitidasFichero(a_.dirDatos), std::vector<std::string>{"quinto.example"});
 }
 
