@@ -72,6 +72,10 @@ struct Registro {
 
 // ---- requests and answers -------------------------------------------------------------------
 
+// The body of one of our own error answers, in the shape of the Anthropic API's errors, which
+// both providers' clients surface with the type and the message.
+std::string CuerpoError(std::string_view tipo, std::string_view mensaje);
+
 // Header fields as (name, value) pairs in the order received or set.
 using Cabeceras = std::vector<std::pair<std::string, std::string>>;
 

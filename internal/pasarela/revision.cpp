@@ -339,9 +339,18 @@ std::optional<Inspeccion> conArbol(std::string_view cuerpo) {
   return inspeccion(LecturaArbol{}, &*v);
 }
 
-// Our own error answers take the shape of the Anthropic API's errors, which both providers'
-// clients surface with the type and the message.
+// Answers with one of our own errors (CuerpoError), as a whole body with its length.
 void errorJSON(Respuesta& w, int estado, std::string_view tipo, std::string_view mensaje) {
+  const std::string cuerpo = CuerpoError(tipo, mensaje);
+  w.poner("Content-Type", "application/json");
+  w.poner("Content-Length", std::to_string(cuerpo.size()));
+  w.escribirCabecera(estado);
+  w.escribir(cuerpo);
+}
+
+}  // namespace
+
+std::string CuerpoError(std::string_view tipo, std::string_view mensaje) {
   EscritorJSON j;
   j.abrirObjeto();
   j.clave("error");
@@ -351,14 +360,8 @@ void errorJSON(Respuesta& w, int estado, std::string_view tipo, std::string_view
   j.cerrarObjeto();
   j.miembro("type", "error");
   j.cerrarObjeto();
-  const std::string& cuerpo = j.texto();
-  w.poner("Content-Type", "application/json");
-  w.poner("Content-Length", std::to_string(cuerpo.size()));
-  w.escribirCabecera(estado);
-  w.escribir(cuerpo);
+  return j.soltar();
 }
-
-}  // namespace
 
 std::string app(const Cabeceras& c) {
   std::string ua = Minusculas(Primera(c, "User-Agent"));

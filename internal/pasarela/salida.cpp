@@ -214,17 +214,8 @@ std::string ocupado(const PeticionQVL* pet, std::string_view motivo) {
   // Every limit frees up as the requests in work end, which takes moments.
   r.set(http::field::retry_after, "1");
   if (pet && !EsRutaQVL(pet->target())) {
-    EscritorJSON j;
-    j.abrirObjeto();
-    j.clave("error");
-    j.abrirObjeto();
-    j.miembro("message", motivo);
-    j.miembro("type", "overloaded_error");
-    j.cerrarObjeto();
-    j.miembro("type", "error");
-    j.cerrarObjeto();
     r.set(http::field::content_type, "application/json");
-    r.body() = j.soltar();
+    r.body() = CuerpoError("overloaded_error", motivo);
   } else {
     if (pet) corsQVL(r, *pet);
     r.set(http::field::content_type, "text/plain; charset=utf-8");
