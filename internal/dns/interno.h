@@ -31,8 +31,13 @@ namespace qvl::dns {
 
 namespace asio = boost::asio;
 
-// Datagrams, from clients and from the upstream, are read into this much; a longer one is cut.
+// Datagrams, from clients and from the upstream, are kept up to this much; a longer one is cut.
 inline constexpr size_t kDatagrama = 4096;
+// Every receive has room for the largest datagram there is, whatever is kept of it. A datagram
+// longer than the receive's buffer fails it on Windows with "message too long", and under Wine
+// the completion port then reports that operation a second time, which ended the process:
+// one oversized datagram from any client stopped the filter.
+inline constexpr size_t kRecepcion = 65536;
 
 // ---- settings: fixed once at start-up ------------------------------------------------------
 

@@ -85,10 +85,10 @@ asio::awaitable<Resultado<std::string>> porUDP(const std::string& consulta, cons
   s->send(asio::buffer(consulta), 0, ec);
   if (ec) co_return fallo("enviar udp", d, ec.message());
 
-  // One byte more than a datagram may carry tells an answer that was too long from one that
-  // just fits: such an answer is cut at a record boundary with TC set, never mid-record.
-  std::unique_ptr<char[]> buf(new char[kDatagrama + 1]);  // no need to clear it first
-  auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kDatagrama + 1),
+  // An answer longer than a datagram may carry is cut at a record boundary with TC set, never
+  // mid-record.
+  std::unique_ptr<char[]> buf(new char[kRecepcion]);  // no need to clear it first
+  auto [ecr, n] = co_await s->async_receive(asio::buffer(buf.get(), kRecepcion),
                                             as_tuple(use_awaitable));
   reloj.cancel();
   // Only the deadline cancels the receive.

@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -53,17 +54,18 @@ asio::awaitable<void> atenderUDP(udp::socket& s, std::string msg, udp::endpoint 
 
 asio::awaitable<void> servirUDP(udp::socket s, const Ajustes& a) {
   auto ex = co_await asio::this_coro::executor;
-  std::array<char, kDatagrama> buf;
+  std::unique_ptr<char[]> buf(new char[kRecepcion]);
   udp::endpoint remitente;
   for (;;) {
-    auto [ec, n] = co_await s.async_receive_from(asio::buffer(buf), remitente,
+    auto [ec, n] = co_await s.async_receive_from(asio::buffer(buf.get(), kRecepcion), remitente,
                                                  as_tuple(use_awaitable));
     if (ec) {
       // One bad datagram must not stop the service; only a socket that is gone does.
       if (!s.is_open()) co_return;
       continue;
     }
-    asio::co_spawn(ex, atenderUDP(s, std::string(buf.data(), n), remitente, a), ignorar);
+    asio::co_spawn(ex, atenderUDP(s, std::string(buf.get(), std::min(n, kDatagrama)), remitente, a),
+                   ignorar);
     // Whatever else is queued, in one call; the loop then yields to the tasks it started.
     LoteUDP& lote = loteUDP();
     for (unsigned i = 0, k = lote.leer(s.native_handle()); i < k; ++i)

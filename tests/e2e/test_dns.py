@@ -329,6 +329,20 @@ class Transporte(unittest.TestCase):
                     pass  # closed with the second query unread
             self.assertEqual([m for _, m in f.r.recibidas()], [q1])
 
+    def test_datagramas_mayores_que_una_consulta(self):
+        # Datagrams longer than the 4096 bytes kept of a query, sent in a burst so that some wait
+        # in the socket before the filter reads them: each is cut and forwarded, and the filter
+        # goes on answering.
+        with Filtro() as f:
+            largo = consulta("largo.example") + b"\x00" * 6000
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.settimeout(10)
+                for _ in range(5):
+                    s.sendto(largo, ("127.0.0.1", f.puerto))
+                self.assertEqual(s.recv(65535)[:2], b"\x12\x34")
+            self.assertIsNotNone(por_udp(f.puerto, consulta("example.org")))
+            self.assertIn(("udp", largo[:4096]), f.r.recibidas())
+
     def test_upstream_lento_no_retiene_a_los_demas(self):
         with Filtro(resolutor=ResolutorFalso(retraso={"lento.example": 2})) as f:
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
