@@ -7,6 +7,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -315,11 +316,35 @@ void WINAPI principalServicio(DWORD, wchar_t**) {
   Sleep(INFINITE);
 }
 
-// Offers the process to the service control manager. Nothing waits for the answer: outside a
-// service the dispatcher fails at once on Windows, but Wine takes some ten seconds to say so,
-// and the agent must not start that late; under the manager, the dispatcher's thread reports
-// the service running as soon as it connects.
+// True when the service control manager (services.exe) started this process. Asked before
+// connecting the dispatcher, so that a program run from a console never has a thread in the
+// middle of a call to the manager when it ends: Wine takes some ten seconds to refuse such a
+// call, and a process that ends during it gets Wine's complaint on its standard error.
+bool hijoDelGestor() {
+  HANDLE foto = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (foto == INVALID_HANDLE_VALUE) return true;  // cannot tell: offering costs nothing on Windows
+  auto recorrer = [foto](auto&& ver) {
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL hay = Process32FirstW(foto, &e); hay; hay = Process32NextW(foto, &e)) ver(e);
+  };
+  const DWORD yo = GetCurrentProcessId();
+  DWORD padre = 0;
+  std::wstring nombrePadre;
+  recorrer([&](const PROCESSENTRY32W& e) {
+    if (e.th32ProcessID == yo) padre = e.th32ParentProcessID;
+  });
+  recorrer([&](const PROCESSENTRY32W& e) {
+    if (padre != 0 && e.th32ProcessID == padre) nombrePadre = e.szExeFile;
+  });
+  CloseHandle(foto);
+  return _wcsicmp(nombrePadre.c_str(), L"services.exe") == 0;
+}
+
+// Offers the process to the service control manager when the manager started it. Nothing waits
+// for the answer; the dispatcher's thread reports the service running as soon as it connects.
 void ofrecerServicio() {
+  if (!hijoDelGestor()) return;
   try {
     std::thread([] {
       static wchar_t nombre[] = L"";
