@@ -8,6 +8,10 @@
 namespace qvl::bitacora {
 
 namespace {
+// How long a woken writer lets lines gather before writing them: far below what anyone reading
+// a log notices, far above the time between the lines of a busy service.
+constexpr auto kJuntar = std::chrono::milliseconds(2);
+
 // Every writer alive, for VaciarTodo.
 struct Escritores {
   std::mutex m;
@@ -96,6 +100,9 @@ void Escritor::bucle() {
   for (;;) {
     hay_.wait(l, [&] { return parar_ || !cola_.empty(); });
     if (cola_.empty()) return;  // stopping, and everything written
+    // Under a burst every request's line would wake this thread on its own, a switch of threads
+    // per line on the services' cores; the lines that come within a moment go in one pass.
+    hay_.wait_for(l, kJuntar, [&] { return parar_; });
     // Everything waiting is taken at once and written outside the lock, each line on its own;
     // its room in the queue is released only afterwards, so the bounds also cover what is being
     // written.
