@@ -17,7 +17,7 @@ export WINEPREFIX=${QVL_WINEPREFIX:-$(pwd)/build/windows/wine}
 export WINEDEBUG=-all
 wineserver=/usr/lib/wine/wineserver  # Debian's wine64 puts its programs here, not on PATH
 mkdir -p "$WINEPREFIX"  # wineserver needs the folder; Wine fills an empty one on first start
-"$wineserver" -p
+"$wineserver" -p || true  # one may be running for this prefix already (a run before this one)
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true
 

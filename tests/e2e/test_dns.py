@@ -203,9 +203,10 @@ class Registrar(unittest.TestCase):
         try:
             with Filtro({"QVL_DIR": profundo}, carpeta=carpeta) as f:
                 por_udp(f.puerto, consulta("claude.ai"))
+                # The file is made before its line is written: wait for the whole line.
                 fin = time.time() + 5
                 ruta = os.path.join(profundo, "dns.jsonl")
-                while time.time() < fin and not os.path.exists(ruta):
+                while time.time() < fin and not (os.path.exists(ruta) and "\n" in open(ruta).read()):
                     time.sleep(0.05)
                 with open(ruta) as fh:
                     self.assertEqual(json.loads(fh.readline())["dominio"], "claude.ai")
