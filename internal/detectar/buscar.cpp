@@ -317,11 +317,15 @@ struct Codigo {
 // Whether the key [s, e) can hold a label as the code forms take it: a label word as a whole
 // part, followed only by parts that name a secret. Case-insensitive.
 bool etiquetaDeCodigo(const Texto& t, const Codigo& c, size_t s, size_t e) {
+  // A key's bytes outside ASCII can only be the "ñ" of the label word it was found by; the
+  // capital's second byte (0x91) folds to the small one's (0xB1) as an ASCII letter does.
   auto es = [&](size_t i, size_t f, const std::vector<std::string_view>& lista) {
     for (std::string_view w : lista) {
       if (w.size() != f - i) continue;
       size_t k = 0;
-      while (k < w.size() && (t.b[i + k] | 0x20) == w[k]) ++k;
+      while (k < w.size() && (t.b[i + k] == static_cast<unsigned char>(w[k]) ||
+                              (t.b[i + k] | 0x20) == static_cast<unsigned char>(w[k])))
+        ++k;
       if (k == w.size()) return true;
     }
     return false;
@@ -330,7 +334,7 @@ bool etiquetaDeCodigo(const Texto& t, const Codigo& c, size_t s, size_t e) {
   size_t f = e;
   while (f > s) {
     size_t i = f;
-    while (i > s && esPalabra(t.b[i - 1]) && t.b[i - 1] != '_') --i;
+    while (i > s && (esPalabra(t.b[i - 1]) || t.b[i - 1] >= 0x80) && t.b[i - 1] != '_') --i;
     if (i == f) return false;
     if (es(i, f, c.etiquetas)) return true;
     if (!es(i, f, c.partes) || i == s) return false;
@@ -1252,7 +1256,9 @@ class Recogida {
     if (i < claveVista_[k] || (finPalabra < n && esAlfanumerico(b[finPalabra]))) return;
     size_t fin = finPalabra;
     while (fin < n && esClaveCodigo(b[fin])) ++fin;
-    claveVista_[k] = fin;
+    // A key that goes on into an "ñ" is looked into again from its label words further on,
+    // which may hold that "ñ" (TOKEN_contraseña:): this look stops before it.
+    if (fin >= n || b[fin] < 0x80) claveVista_[k] = fin;
     size_t a = fin;
     unsigned char comilla = 0;
     if (a < n && (b[a] == '"' || b[a] == '\'')) comilla = b[a++];
@@ -1266,8 +1272,10 @@ class Recogida {
       return;
     }
     // The usual key, from a word character: the match is read here when its value is plain
-    // ASCII after ":" or "=".
-    const size_t leido = esPalabra(b[j]) ? valorSencillo(a) : 0;
+    // ASCII after ":" or "=". Not for a key that holds the "ñ" of a label word: only a label may
+    // hold it, so when that word is not the label the match reads, the match begins after it.
+    const bool enie = std::any_of(b + i, b + finPalabra, [](unsigned char c) { return c >= 0x80; });
+    const size_t leido = esPalabra(b[j]) && !enie ? valorSencillo(a) : 0;
     for (size_t p = j; p < fin; ++p)
       if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea, p == j ? leido : 0);
   }

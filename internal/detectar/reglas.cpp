@@ -48,8 +48,9 @@ constexpr const char* kClaveEtiqueta =
     R"((?i)\b(?:api[\s_-]*key|api|access[\s_-]*token|token|secreto?|secret|)"
     R"(clave(?:\s+(?:de\s+)?(?:api|acceso))?|contrase[ñn]a|password|passwd|pwd|pin))"
     R"(\s*[:=]\s*(\S{4,}))";
-// The same label words as kClaveEtiqueta, as identifiers hold them (kEtiquetasCodigo): ASCII
-// only ("contrasena"), each a whole part between "_", "-" or "." and in any letter case, and
+// The same label words as kClaveEtiqueta, as identifiers hold them (kEtiquetasCodigo): letters
+// of ASCII, and the "ñ" of "contraseña" (JSON and YAML keys in Spanish write it; the other
+// parts of a key stay ASCII), each a whole part between "_", "-" or "." and in any letter case, and
 // followed only by parts that say which secret it is (AWS_SECRET_ACCESS_KEY, SECRET_KEY_BASE):
 // API_VERSION or TOKEN_URL name no secret. Case is spelled out per letter rather than with
 // (?i), whose Unicode folding would let "ſ" and the Kelvin sign into identifiers.
@@ -57,12 +58,18 @@ constexpr const char* kClaveEtiqueta =
 // follow one in the same key. Lower case; keys match them in any case.
 constexpr std::string_view kEtiquetasCodigo[] = {
     "apikey", "api", "accesstoken", "token", "secreto", "secret", "clave", "contrasena",
-    "password", "passwd", "pwd", "pin"};
+    "contrase\xC3\xB1" "a", "password", "passwd", "pwd", "pin"};
 constexpr std::string_view kPartesTrasEtiqueta[] = {"key", "base", "value", "access"};
 
 std::string sinCaso(std::string_view palabra) {
   std::string r;
-  for (char c : palabra) {
+  for (size_t i = 0; i < palabra.size(); ++i) {
+    const char c = palabra[i];
+    if (c == '\xC3') {  // "ñ" (C3 B1), whose capital "Ñ" is C3 91
+      r += "(?:\xC3\xB1|\xC3\x91)";
+      ++i;
+      continue;
+    }
     r += '[';
     r += static_cast<char>(c - 'a' + 'A');
     r += c;

@@ -106,7 +106,7 @@ TEST(Diferencial, FormasDeCodigo) {
   const std::vector<std::string> piezas = {
       "\"", "'", "DB", "_", "__", "PASSWORD", "password", "Pwd", ".", "-", "api", "API", "KEY",
       "key", "base", "value", "access", "token", "TOKENS", "secret", "SECRETO", "contrasena",
-      "contraseña", "pin", "clave", "x", "9", "=", ":", "==", ":=", "::", "->", " ", "  ", "\t",
+      "contraseña", "CONTRASEÑA", "Ñ", "TOKEN", "pin", "clave", "x", "9", "=", ":", "==", ":=", "::", "->", " ", "  ", "\t",
       "\n", "None", "null", "os.getcwd()", "self.token", "${X}", "$X", "%P%", "{{ v }}", "<tu-clave>",
       "****", "xxxx", "hunter22", "Tr0ub4dor&3", "\\\"", "noreply@x.com", "no-reply+a@b.es",
       "ana@x.es", "12345+u@users.noreply.github.com", "+", "ñ", "\xc5\xbf", "\xe2\x84\xaa", "export ",
@@ -133,6 +133,23 @@ TEST(Diferencial, FormasDeCodigo) {
         [] { std::string t = "x"; for (int i = 0; i < 20000; ++i) t += "_pin.token-api"; return t + "_key: abc12345"; }(),
         [] { std::string t; for (int i = 0; i < 20000; ++i) t += "_pwd"; return t; }()})
     igualQueReferencia(texto, texto.substr(0, 40));
+}
+
+// Keys holding the "ñ" of "contraseña": only that label word may hold it, so where it is not the
+// label the match reads, the match begins after it (found by fuzzing: "contraseña__TOKEN=a4c1"),
+// and a key read from an earlier label word must not hide one that holds it ("TOKEN_contraseña:").
+TEST(Diferencial, ClavesConEnie) {
+  for (const char* texto : {
+           "contrase\xC3\xB1" "a__TOKEN=a4c1", "CONTRASE\xC3\x91" "A=Tr0ub4dor&3",
+           "db_contrase\xC3\xB1" "a_key: abc12345", "\"contrase\xC3\xB1" "a__token\": \"v1v2v3\"",
+           "\"contrase\xC3\xB1" "a_password\": \"v1v2v3\"", "A\xC3\x91O_PASSWORD=abc12345",
+           "contrase\xC3\xB1" "a.x.token=abcd1234", "x-contrase\xC3\xB1" "a := \"abc12345\"",
+           "contrase\xC3\xB1" "as=abcd1234", "\xC3\x91" "contrase\xC3\xB1" "a=abcd1234",
+           "TOKEN_contrase\xC3\xB1" "a:~PA'", "\"TOKEN_contrase\xC3\xB1" "a\": \"v1v2v3\"",
+           "contrase\xC3\xB1" "a_contrase\xC3\xB1" "a: abcd1234", "TOKEN_\xC3\x91TOKEN_KEY: abcd1234"}) {
+    igualQueReferencia(texto, texto);
+    mismaRecogida(texto, texto);
+  }
 }
 
 // Labelled values whose end the scan reads without RE2's groups, and the shapes where it must

@@ -84,6 +84,7 @@ TEST(ValorDeClave, NoSonSecretos) {
       // captions and messages in quotes
       "\"password\": \"Enter your password\"",
       "\"forgot_password\": \"¿Olvidaste tu contraseña?\"",
+      "\"nueva_contraseña\": \"Escribe tu nueva contraseña\"",
       "\"token\": {\"type\": \"string\"}",
       // no label part, or a part that names no secret
       "MAX_TOKENS=4096",
@@ -91,6 +92,7 @@ TEST(ValorDeClave, NoSonSecretos) {
       "API_VERSION=2023-06-01",
       "TOKEN_URL=https://example.com/oauth",
       "PASSWORD_RESET_TIMEOUT=3600",
+      "\"contraseñas\": \"Verano2024\"",
   };
   for (const char* c : casos) EXPECT_EQ(claves(c), std::vector<std::string>{}) << c;
 }
@@ -134,6 +136,10 @@ TEST(ValorDeClave, SonSecretos) {
       {"client-secret: 8Qx~aB1.cD2", "8Qx~aB1.cD2"},
       {"\"Password\" : \"Primavera#2025\"", "Primavera#2025"},
       {"password := \"hunter22\"", "hunter22"},
+      // the "ñ" of the Spanish label, in either case
+      {"{\"usuario\": \"ana\", \"contraseña\": \"Verano2024\"}", "Verano2024"},
+      {"CONTRASEÑA=Tr0ub4dor&3", "Tr0ub4dor&3"},
+      {"'db_contraseña': 'abc123def'", "abc123def"},
   };
   for (const auto& c : casos) EXPECT_EQ(claves(c.texto), std::vector<std::string>{c.valor}) << c.texto;
 }
