@@ -72,13 +72,17 @@ bool enLista(std::string_view palabra, const Lista<N>& lista) {
 }
 
 // Language literals and type names of the usual languages: what a field is declared as, or
-// the empty value it starts with.
+// the empty value it starts with; and the statement words that begin the line after a block
+// opens on a label ("if not password:" then "raise ..."), as the label's blanks run on into it.
 constexpr Lista kLiterales = {
     "none",    "null",     "nil",    "undefined", "true",    "false",   "nullptr", "nan",
     "string",  "str",      "int",    "integer",   "number",  "boolean", "bool",    "bytes",
     "float",   "double",   "char",   "object",    "any",     "unknown", "void",    "text",
     "uint",    "long",     "byte",   "optional",  "required", "empty",  "self",    "this",
-    "new",     "await",    "yield",  "lambda",    "function", "typeof", "secretstr", "buffer"};
+    "new",     "await",    "yield",  "lambda",    "function", "typeof", "secretstr", "buffer",
+    "return",  "raise",    "throw",  "pass",      "continue", "break",  "else",      "elif",
+    "except",  "finally",  "try",    "with",      "while",    "for",    "if",        "del",
+    "assert",  "import",   "from",   "def",       "class"};
 
 // Words that name a credential inside an identifier: a value made of them is the variable that
 // holds the secret (password=password, token=access_token), not the secret.

@@ -93,6 +93,10 @@ TEST(ValorDeClave, NoSonSecretos) {
       "TOKEN_URL=https://example.com/oauth",
       "PASSWORD_RESET_TIMEOUT=3600",
       "\"contraseñas\": \"Verano2024\"",
+      // a block whose label ends its line: the next line's statement is no value
+      "            if not password:\n                raise NNTPReplyError(resp)",
+      "if not token:\n    return None",
+      "except KeyError as secret:\n    continue",
   };
   for (const char* c : casos) EXPECT_EQ(claves(c), std::vector<std::string>{}) << c;
 }
