@@ -317,15 +317,11 @@ struct Codigo {
 // Whether the key [s, e) can hold a label as the code forms take it: a label word as a whole
 // part, followed only by parts that name a secret. Case-insensitive.
 bool etiquetaDeCodigo(const Texto& t, const Codigo& c, size_t s, size_t e) {
-  // A key's bytes outside ASCII can only be the "ñ" of the label word it was found by; the
-  // capital's second byte (0x91) folds to the small one's (0xB1) as an ASCII letter does.
   auto es = [&](size_t i, size_t f, const std::vector<std::string_view>& lista) {
     for (std::string_view w : lista) {
       if (w.size() != f - i) continue;
       size_t k = 0;
-      while (k < w.size() && (t.b[i + k] == static_cast<unsigned char>(w[k]) ||
-                              (t.b[i + k] | 0x20) == static_cast<unsigned char>(w[k])))
-        ++k;
+      while (k < w.size() && (t.b[i + k] | 0x20) == w[k]) ++k;
       if (k == w.size()) return true;
     }
     return false;
@@ -334,7 +330,7 @@ bool etiquetaDeCodigo(const Texto& t, const Codigo& c, size_t s, size_t e) {
   size_t f = e;
   while (f > s) {
     size_t i = f;
-    while (i > s && (esPalabra(t.b[i - 1]) || t.b[i - 1] >= 0x80) && t.b[i - 1] != '_') --i;
+    while (i > s && esPalabra(t.b[i - 1]) && t.b[i - 1] != '_') --i;
     if (i == f) return false;
     if (es(i, f, c.etiquetas)) return true;
     if (!es(i, f, c.partes) || i == s) return false;
@@ -1246,6 +1242,11 @@ class Recogida {
     return x == '_' || x == '.' || x == '-' || x == '"' || x == '\'' || x == ':' || x == '=';
   }
 
+  // "ñ" or "Ñ" at i: a key is read across it, as the label word "contraseña" holds it.
+  bool enie(size_t i) const {
+    return i + 1 < t_.n && t_.b[i] == 0xC3 && (t_.b[i + 1] == 0xB1 || t_.b[i + 1] == 0x91);
+  }
+
   // A label word of pattern k's code forms at [i, finPalabra). When it is a whole part of a key
   // followed by ":" or "=" (after a closing quote and blanks), the key's starts are tried: its
   // opening quote, or its own start and each start of a word in it. Every match begins there.
@@ -1255,27 +1256,27 @@ class Recogida {
     const size_t n = t_.n;
     if (i < claveVista_[k] || (finPalabra < n && esAlfanumerico(b[finPalabra]))) return;
     size_t fin = finPalabra;
-    while (fin < n && esClaveCodigo(b[fin])) ++fin;
-    // A key that goes on into an "ñ" is looked into again from its label words further on,
-    // which may hold that "ñ" (TOKEN_contraseña:): this look stops before it.
-    if (fin >= n || b[fin] < 0x80) claveVista_[k] = fin;
+    while (fin < n && (esClaveCodigo(b[fin]) || enie(fin))) fin += esClaveCodigo(b[fin]) ? 1 : 2;
+    claveVista_[k] = fin;
     size_t a = fin;
     unsigned char comilla = 0;
     if (a < n && (b[a] == '"' || b[a] == '\'')) comilla = b[a++];
     while (a < n && (b[a] == ' ' || b[a] == '\t')) ++a;
     if (a >= n || (b[a] != ':' && b[a] != '=')) return;
     size_t j = i;
-    while (j > 0 && esClaveCodigo(b[j - 1])) --j;
-    if (!etiquetaDeCodigo(t_, m_.codigo[k], j, fin)) return;
+    while (j > 0 && (esClaveCodigo(b[j - 1]) || (j >= 2 && enie(j - 2)))) j -= esClaveCodigo(b[j - 1]) ? 1 : 2;
+    // A key that holds an "ñ" is left to RE2 at each of its starts: only the label word
+    // "contraseña" may hold one, so where it is a part the match does not read as that label,
+    // the match begins after the "ñ" (contraseña__TOKEN=, XÑTOKEN_KEY=).
+    const bool conEnie = std::any_of(b + j, b + fin, [](unsigned char c) { return c >= 0x80; });
+    if (!conEnie && !etiquetaDeCodigo(t_, m_.codigo[k], j, fin)) return;
     if (comilla) {
       if (j > 0 && b[j - 1] == comilla) intentar(k, j - 1, kHastaLinea);
       return;
     }
     // The usual key, from a word character: the match is read here when its value is plain
-    // ASCII after ":" or "=". Not for a key that holds the "ñ" of a label word: only a label may
-    // hold it, so when that word is not the label the match reads, the match begins after it.
-    const bool enie = std::any_of(b + i, b + finPalabra, [](unsigned char c) { return c >= 0x80; });
-    const size_t leido = esPalabra(b[j]) && !enie ? valorSencillo(a) : 0;
+    // ASCII after ":" or "=".
+    const size_t leido = esPalabra(b[j]) && !conEnie ? valorSencillo(a) : 0;
     for (size_t p = j; p < fin; ++p)
       if (esPalabra(b[p]) != (p > 0 && esPalabra(b[p - 1]))) intentar(k, p, kHastaLinea, p == j ? leido : 0);
   }

@@ -137,7 +137,7 @@ TEST(Diferencial, FormasDeCodigo) {
 
 // Keys holding the "ñ" of "contraseña": only that label word may hold it, so where it is not the
 // label the match reads, the match begins after it (found by fuzzing: "contraseña__TOKEN=a4c1"),
-// and a key read from an earlier label word must not hide one that holds it ("TOKEN_contraseña:").
+// and a key is read across every "ñ" in it, from the start of the first part ('contraseña_contraseña':).
 TEST(Diferencial, ClavesConEnie) {
   for (const char* texto : {
            "contrase\xC3\xB1" "a__TOKEN=a4c1", "CONTRASE\xC3\x91" "A=Tr0ub4dor&3",
@@ -146,7 +146,9 @@ TEST(Diferencial, ClavesConEnie) {
            "contrase\xC3\xB1" "a.x.token=abcd1234", "x-contrase\xC3\xB1" "a := \"abc12345\"",
            "contrase\xC3\xB1" "as=abcd1234", "\xC3\x91" "contrase\xC3\xB1" "a=abcd1234",
            "TOKEN_contrase\xC3\xB1" "a:~PA'", "\"TOKEN_contrase\xC3\xB1" "a\": \"v1v2v3\"",
-           "contrase\xC3\xB1" "a_contrase\xC3\xB1" "a: abcd1234", "TOKEN_\xC3\x91TOKEN_KEY: abcd1234"}) {
+           "contrase\xC3\xB1" "a_contrase\xC3\xB1" "a: abcd1234", "TOKEN_\xC3\x91TOKEN_KEY: abcd1234",
+           "'contrase\xC3\xB1" "a_contrase\xC3\xB1" "a':\x07" "af12", "X\xC3\x91TOKEN_KEY=abcd1234",
+           "TOKEN\xC3\xB1" "A_PASSWORD=abcd1234", "TOKEN_A\xC3\x91O=abcd1234"}) {
     igualQueReferencia(texto, texto);
     mismaRecogida(texto, texto);
   }
