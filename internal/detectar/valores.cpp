@@ -286,8 +286,10 @@ bool sinComillas(std::string_view v, std::string_view& dentro) {
   return true;
 }
 
-// The punctuation that ends a statement or an argument glued to the value.
+// The punctuation that ends a statement or an argument glued to the value, and the colon that
+// ends a signature after it (def f(passwd=None):).
 std::string_view sinCola(std::string_view v) {
+  if (v.size() >= 2 && v.back() == ':' && v[v.size() - 2] == ')') v.remove_suffix(1);
   while (!v.empty() && std::string_view(",;)]}").find(v.back()) != std::string_view::npos)
     v.remove_suffix(1);
   return v;

@@ -97,6 +97,9 @@ TEST(ValorDeClave, NoSonSecretos) {
       "            if not password:\n                raise NNTPReplyError(resp)",
       "if not token:\n    return None",
       "except KeyError as secret:\n    continue",
+      // a parameter's default at the end of a signature
+      "    def __init__(self, passwd=None):",
+      "async def login(self, pwd=False):",
   };
   for (const char* c : casos) EXPECT_EQ(claves(c), std::vector<std::string>{}) << c;
 }
