@@ -1246,6 +1246,12 @@ class Recogida {
   bool enie(size_t i) const {
     return i + 1 < t_.n && t_.b[i] == 0xC3 && (t_.b[i + 1] == 0xB1 || t_.b[i + 1] == 0x91);
   }
+  // Bytes of the key character that begins at i, or that ends just before i: 1 for the ASCII
+  // ones, 2 for an "ñ", 0 where the key ends.
+  size_t claveEn(size_t i) const { return i < t_.n && esClaveCodigo(t_.b[i]) ? 1 : enie(i) ? 2 : 0; }
+  size_t claveAntes(size_t i) const {
+    return i > 0 && esClaveCodigo(t_.b[i - 1]) ? 1 : i >= 2 && enie(i - 2) ? 2 : 0;
+  }
 
   // A label word of pattern k's code forms at [i, finPalabra). When it is a whole part of a key
   // followed by ":" or "=" (after a closing quote and blanks), the key's starts are tried: its
@@ -1256,7 +1262,7 @@ class Recogida {
     const size_t n = t_.n;
     if (i < claveVista_[k] || (finPalabra < n && esAlfanumerico(b[finPalabra]))) return;
     size_t fin = finPalabra;
-    while (fin < n && (esClaveCodigo(b[fin]) || enie(fin))) fin += esClaveCodigo(b[fin]) ? 1 : 2;
+    for (size_t paso; (paso = claveEn(fin)) != 0;) fin += paso;
     claveVista_[k] = fin;
     size_t a = fin;
     unsigned char comilla = 0;
@@ -1264,7 +1270,7 @@ class Recogida {
     while (a < n && (b[a] == ' ' || b[a] == '\t')) ++a;
     if (a >= n || (b[a] != ':' && b[a] != '=')) return;
     size_t j = i;
-    while (j > 0 && (esClaveCodigo(b[j - 1]) || (j >= 2 && enie(j - 2)))) j -= esClaveCodigo(b[j - 1]) ? 1 : 2;
+    for (size_t paso; (paso = claveAntes(j)) != 0;) j -= paso;
     // A key that holds an "ñ" is left to RE2 at each of its starts: only the label word
     // "contraseña" may hold one, so where it is a part the match does not read as that label,
     // the match begins after the "ñ" (contraseña__TOKEN=, XÑTOKEN_KEY=).

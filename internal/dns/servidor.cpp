@@ -13,7 +13,6 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <exception>

@@ -106,7 +106,8 @@ TEST(Diferencial, FormasDeCodigo) {
   const std::vector<std::string> piezas = {
       "\"", "'", "DB", "_", "__", "PASSWORD", "password", "Pwd", ".", "-", "api", "API", "KEY",
       "key", "base", "value", "access", "token", "TOKENS", "secret", "SECRETO", "contrasena",
-      "contraseña", "CONTRASEÑA", "Ñ", "TOKEN", "pin", "clave", "x", "9", "=", ":", "==", ":=", "::", "->", " ", "  ", "\t",
+      "contraseña", "CONTRASEÑA", "Ñ", "TOKEN", "pin", "clave", "x", "9", "=", ":", "==", ":=",
+      "::", "->", " ", "  ", "\t",
       "\n", "None", "null", "os.getcwd()", "self.token", "${X}", "$X", "%P%", "{{ v }}", "<tu-clave>",
       "****", "xxxx", "hunter22", "Tr0ub4dor&3", "\\\"", "noreply@x.com", "no-reply+a@b.es",
       "ana@x.es", "12345+u@users.noreply.github.com", "+", "ñ", "\xc5\xbf", "\xe2\x84\xaa", "export ",
