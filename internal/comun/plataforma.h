@@ -62,6 +62,9 @@ bool SoloDueno(const std::string& ruta);
 // The peer has closed its side (or the connection broke); data waiting to be read is not a
 // hang-up. Never blocks.
 bool PeerCerro(Socket s);
+// The processors this process may run on (its affinity, where the system has one), at least 1:
+// a service confined to two of sixteen processors sizes its thread pools for two.
+unsigned Nucleos();
 // Waits at most `esperaMs` for data, then reads what is there: bytes read, 0 at the peer's
 // end, -1 when nothing came or the read failed.
 long RecibirConEspera(Socket s, char* buf, size_t n, int esperaMs);

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,16 @@ long RecibirConEspera(Socket s, char* buf, size_t n, int esperaMs) {
   if (::poll(&p, 1, esperaMs) <= 0) return -1;
   ssize_t r = ::recv(s, buf, n, MSG_DONTWAIT);
   return r < 0 ? -1 : long(r);
+}
+
+unsigned Nucleos() {
+#ifdef __linux__
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0)
+    return unsigned(CPU_COUNT(&cpus));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 Envio EnviarDatagramaYa(Socket s, const void* datos, size_t n, const void* destino, size_t largo) {

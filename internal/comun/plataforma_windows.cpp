@@ -9,6 +9,7 @@
 #include <sddl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -436,6 +437,16 @@ long RecibirConEspera(Socket s, char* buf, size_t n, int esperaMs) {
   if (WSAPoll(&p, 1, esperaMs) <= 0) return -1;
   int r = ::recv(SOCKET(s), buf, int(n > 1u << 30 ? 1u << 30 : n), 0);
   return r < 0 ? -1 : long(r);
+}
+
+unsigned Nucleos() {
+  DWORD_PTR proceso = 0, sistema = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &proceso, &sistema) && proceso != 0) {
+    unsigned n = 0;
+    for (; proceso != 0; proceso &= proceso - 1) ++n;
+    return n;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // Asio keeps its sockets in blocking mode for its completion port on Windows, so a direct send

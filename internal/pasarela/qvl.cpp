@@ -4,6 +4,7 @@
 #include "pasarela/qvl.h"
 
 #include "comun/comun.h"
+#include "comun/plataforma.h"
 #include "documentos/documentos.h"
 
 #include <boost/url/encode.hpp>
@@ -143,7 +144,7 @@ constexpr std::chrono::milliseconds kEsperaTurno{5000};
 
 Turnos& turnos() {
   static Turnos* t = [] {
-    const unsigned nucleos = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned nucleos = std::max(2u, plataforma::Nucleos());
     return new Turnos(nucleos, 4 * nucleos);
   }();
   return *t;

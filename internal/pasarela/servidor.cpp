@@ -92,7 +92,7 @@ Resultado<void> Servir(const config::Locales& locales) {
   // Reading and parsing is all the free I/O threads do; more of them than cores would only take
   // turns.
   static Contexto* contexto =
-      new Contexto(*ioc, *man, man->ajustes().limites, std::max(2u, std::thread::hardware_concurrency()));
+      new Contexto(*ioc, *man, man->ajustes().limites, std::max(2u, plataforma::Nucleos()));
 
   const std::string dir = net(a);
   LineaSalida("Pasarela de IA de Quelvia (c++20)");

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace qvl {
 namespace {
@@ -226,6 +229,24 @@ TEST(DirectorioCasa, PerfilYUnidad) {
   setenv("USERPROFILE", perfil.c_str(), 1);
   setenv("HOMEDRIVE", unidad.c_str(), 1);
   setenv("HOMEPATH", ruta.c_str(), 1);
+}
+#endif
+
+#ifdef __linux__
+// A process confined to some processors (taskset, a service's CPUAffinity, a container's
+// cpuset) counts only those.
+TEST(Nucleos, LosDeLaAfinidad) {
+  cpu_set_t antes;
+  ASSERT_EQ(sched_getaffinity(0, sizeof antes, &antes), 0);
+  int primera = 0;
+  while (!CPU_ISSET(primera, &antes)) ++primera;
+  cpu_set_t una;
+  CPU_ZERO(&una);
+  CPU_SET(primera, &una);
+  ASSERT_EQ(sched_setaffinity(0, sizeof una, &una), 0);
+  EXPECT_EQ(qvl::plataforma::Nucleos(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof antes, &antes), 0);
+  EXPECT_EQ(qvl::plataforma::Nucleos(), unsigned(CPU_COUNT(&antes)));
 }
 #endif
 
