@@ -2,7 +2,6 @@
 // runs on the connection's strand, the answer included.
 #include "pasarela/conexion.h"
 
-#include "comun/plataforma.h"
 #include "pasarela/qvl.h"
 #include "pasarela/salida.h"
 
@@ -44,9 +43,6 @@ constexpr size_t kBufferLectura = 64 << 10;
 // Refused connections being closed may go this far past the bound on connections; beyond it a
 // new connection is closed at once, without an answer.
 constexpr uint64_t kCierresMax = 64;
-// How long the thread that answered a request waits for the next one on the same connection
-// before it leaves the connection to the I/O loop.
-constexpr int kEsperaSiguienteMs = 1;
 
 constexpr std::string_view kSigue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::string_view kSinConexiones =
@@ -267,21 +263,8 @@ class Conexion : public std::enable_shared_from_this<Conexion> {
     } catch (const std::exception&) {
       // Only allocation can throw here; the connection ends and the server goes on.
     }
-    if (seguir && buf_.size() == 0) seguir = esperarSiguiente();
     c_.plazas.dejar();
     trasResponder(seguir);
-  }
-
-  // A client that sends its next request as soon as it has the answer (a tool's run of calls)
-  // finds this thread still here: reading it at once spares waking another one for it. The
-  // place is kept meanwhile, so that the threads kept free for reading stay free. False when the
-  // client has closed.
-  bool esperarSiguiente() {
-    const long n = plataforma::RecibirConEspera(
-        s_.native_handle(), static_cast<char*>(buf_.prepare(kBufferLectura).data()),
-        kBufferLectura, kEsperaSiguienteMs);
-    if (n > 0) buf_.commit(size_t(n));
-    return n != 0;
   }
 
   // Answers the request read; whether the connection can carry another.

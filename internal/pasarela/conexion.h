@@ -3,8 +3,8 @@
 // with a place (Plazas) is answered right there, on the I/O thread that read it, as the relay
 // needs (blocking calls, as long as the answer lasts): the other I/O threads go on serving the
 // rest, and one more is started whenever fewer than Contexto's reserve would be left free. The
-// connection then goes back to waiting for the next request on the same thread, with no
-// hand-over to pay for.
+// connection then goes back to the I/O loop for its next request; waiting for it on the
+// answering thread instead held that thread and its place, and was slower.
 //
 // Bounds (limites.h) and what a client gets past them:
 // - connections: the oldest one still waiting for or reading a request head is closed to make
