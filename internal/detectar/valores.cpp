@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace qvl::detectar {
 namespace {
@@ -39,19 +40,24 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
-// A list of lower-case words. Most words looked up are in none of the lists: a filter by length
-// and first letter tells them so without reading the list.
+// A list of lower-case words. Most words looked up are in none of the lists: they are looked
+// up by length and first letter, and only the words of the list that share both are read.
 template <size_t N>
 struct Lista {
-  std::array<std::string_view, N> palabras;
-  std::array<uint64_t, 8> filtro{};
+  static_assert(N < 256, "a list's positions are bytes");
+  std::array<std::string_view, N> palabras;  // in order of lugar
+  // The words of place l are palabras[desde[l]] up to palabras[desde[l + 1]].
+  std::array<uint8_t, 512 + 1> desde{};
   // Lengths from 15 up share one place; the first letter in either case is one place.
   static constexpr unsigned lugar(std::string_view w) {
     return static_cast<unsigned>(std::min<size_t>(w.size(), 15)) << 5 | ((static_cast<unsigned char>(w[0]) | 0x20) & 31);
   }
   template <class... T>
   constexpr Lista(T... ws) : palabras{std::string_view(ws)...} {
-    for (std::string_view w : palabras) filtro[lugar(w) >> 6] |= uint64_t{1} << (lugar(w) & 63);
+    for (size_t i = 1; i < N; ++i)
+      for (size_t j = i; j > 0 && lugar(palabras[j]) < lugar(palabras[j - 1]); --j) std::swap(palabras[j], palabras[j - 1]);
+    for (std::string_view w : palabras) ++desde[lugar(w) + 1];
+    for (size_t l = 1; l < desde.size(); ++l) desde[l] = static_cast<uint8_t>(desde[l] + desde[l - 1]);
   }
 };
 template <class... T>
@@ -62,8 +68,8 @@ template <size_t N>
 bool enLista(std::string_view palabra, const Lista<N>& lista) {
   if (palabra.empty()) return false;
   const unsigned l = Lista<N>::lugar(palabra);
-  if (((lista.filtro[l >> 6] >> (l & 63)) & 1u) == 0) return false;
-  for (std::string_view x : lista.palabras) {
+  for (size_t k = lista.desde[l]; k < lista.desde[l + 1]; ++k) {
+    const std::string_view x = lista.palabras[k];
     if (x.size() != palabra.size()) continue;
     size_t i = 0;
     while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
