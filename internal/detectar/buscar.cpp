@@ -212,7 +212,13 @@ struct Raiz {
   Sigue sigue = Sigue::kNada;
   uint16_t patrones = 0;
   std::vector<Siguiente> tras;
-  bool repetida = false;  // the same word as the entry before it
+  // On the first of the entries of one word, which stand together: how many they are.
+  uint8_t mismas = 1;
+  // The folded first letters of the words of `tras`, one bit each; all ones when one of them
+  // can begin otherwise (with "s" or "k", which have folds outside ASCII, or no letter).
+  uint32_t primeras = 0;
+  // False when no word of `tras` can begin with the byte c.
+  bool puedeSeguir(unsigned char c) const { return esLetra(c) ? (primeras >> ((c | 0x20) - 'a')) & 1u : primeras == ~0u; }
 };
 
 // What follows the first word of a kPalabras or kJunta label (ending at fin): ":" or "=" after
@@ -262,47 +268,70 @@ inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
 // is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
 // "de" sent every one of them on to the slower look for a ":" after the label. The patterns
 // whose phrase follows.
+// The phrases of `r.tras` at j, after the number word and its blanks. Out of line: few places
+// get this far.
+[[gnu::noinline]] uint16_t frasesTrasNumero(const Texto& t, size_t j, const Raiz& r) {
+  uint16_t p = 0;
+  bool esta = false, blancos = false, lejos = false;
+  size_t fin = 0;
+  for (const Siguiente& w : r.tras) {
+    if (!w.repetida) {
+      // Most places are told apart by their first letter, read here without the call (only
+      // "s" and "k" have a fold outside ASCII).
+      esta = puedeEmpezar(t, j, w.primera) && t.empieza(j, w.primera, fin);
+      blancos = esta && saltarBlancos(t, fin, lejos);
+    }
+    if (!esta) continue;
+    size_t f;
+    // A blank of the phrase stands for any number of blanks (RE2 decides past too many).
+    if (w.segunda.empty() || (blancos && (lejos || (puedeEmpezar(t, fin, w.segunda) && t.empieza(fin, w.segunda, f)))))
+      p |= w.patrones;
+  }
+  return p;
+}
+
 uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
-  // After the part that follows "n", at j: an optional ".", blanks, then the rest of a label.
-  auto sigue = [&](size_t j) -> uint16_t {
+  // Where the part that follows "n" may end: after "n" itself; after n. no nº; after num núm,
+  // and after numero número.
+  std::array<size_t, 3> finales;
+  size_t k = 0;
+  finales[k++] = i + 1;
+  const unsigned c = t[i + 1];
+  if (c == '.' || (c | 0x20) == 'o') {
+    finales[k++] = i + 2;
+  } else if (c == 0xC2 && t[i + 2] == 0xBA) {  // º
+    finales[k++] = i + 3;
+  } else {
+    size_t j = 0, fin;
+    if ((c | 0x20) == 'u')
+      j = i + 2;
+    else if (c == 0xC3 && (t[i + 2] | 0x20) == 0xBA)  // ú Ú
+      j = i + 3;
+    if (j != 0 && (t[j] | 0x20) == 'm') {
+      finales[k++] = j + 1;
+      if (t.empieza(j + 1, "ero", fin)) finales[k++] = fin;
+    }
+  }
+  // From each: an optional ".", blanks, then the rest of a label, which one bit tells most
+  // places cannot begin.
+  uint16_t p = 0;
+  for (size_t x = 0; x < k; ++x) {
+    size_t j = finales[x];
     if (t[j] == '.') ++j;
     bool lejos;
-    if (!saltarBlancos(t, j, lejos)) return 0;
-    if (lejos) return r.patrones;
-    uint16_t p = 0;
-    bool esta = false, blancos = false;
-    size_t fin = 0;
-    for (const Siguiente& w : r.tras) {
-      if (!w.repetida) {
-        // Most places are told apart by their first letter, read here without the call (only
-        // "s" and "k" have a fold outside ASCII).
-        esta = puedeEmpezar(t, j, w.primera) && t.empieza(j, w.primera, fin);
-        blancos = esta && saltarBlancos(t, fin, lejos);
-      }
-      if (!esta) continue;
-      size_t f;
-      // A blank of the phrase stands for any number of blanks (RE2 decides past too many).
-      if (w.segunda.empty() || (blancos && (lejos || (puedeEmpezar(t, fin, w.segunda) && t.empieza(fin, w.segunda, f)))))
-        p |= w.patrones;
-    }
-    return p;
-  };
-  uint16_t p = sigue(i + 1);
-  const unsigned c = t[i + 1];
-  if (c == '.' || (c | 0x20) == 'o') return p | sigue(i + 2);
-  if (c == 0xC2 && t[i + 2] == 0xBA) return p | sigue(i + 3);  // º
-  size_t j;
-  if ((c | 0x20) == 'u')
-    j = i + 2;
-  else if (c == 0xC3 && (t[i + 2] | 0x20) == 0xBA)  // ú Ú
-    j = i + 3;
-  else
-    return p;
-  if ((t[j] | 0x20) != 'm') return p;
-  size_t fin;
-  p |= sigue(j + 1);
-  if (t.empieza(j + 1, "ero", fin)) p |= sigue(fin);
+    if (!saltarBlancos(t, j, lejos)) continue;
+    if (lejos)
+      p |= r.patrones;
+    else if (r.puedeSeguir(t[j]))
+      p |= frasesTrasNumero(t, j, r);
+  }
   return p;
+}
+
+// What may follow a label word of the code forms, which is a whole part of its key: a joiner
+// and the next part, the key's closing quote, blanks before the sign, or the sign.
+constexpr bool sigueAParteDeClave(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '_' || c == '.' || c == '-' || c == '"' || c == '\'' || c == ':' || c == '=';
 }
 
 // The characters of a key written as code: letters, digits and the joiners "_", "." and "-".
@@ -445,51 +474,38 @@ bool encaja(const Texto& t, const Forma& f, size_t q, size_t& inicio) {
   auto limite = [&](size_t j) { return t.palabraAntes(j) != esPalabra(t[j]); };
   size_t j = q;
   for (const Paso& p : f.antes) {
-    switch (p.tipo) {
-      case Paso::kByte:
-        if (j == 0 || !p.bytes[t.b[j - 1]]) return false;
-        --j;
-        break;
-      case Paso::kOpcional:
-        if (j > 0 && p.bytes[t.b[j - 1]]) --j;
-        break;
-      case Paso::kLimite:
-        if (!limite(j)) return false;
-        break;
-      case Paso::kLetraPlegada: {
-        const size_t l = t.letraAntes(j);
-        if (l == 0) return false;
-        j -= l;
-        break;
-      }
-      case Paso::kCifras:
-        break;
+    // One kind after another rather than a switch, whose single indirect jump serves every
+    // step of every shape: on sparse text this measured faster.
+    if (p.tipo == Paso::kByte) {
+      if (j == 0 || !p.bytes[t.b[j - 1]]) return false;
+      --j;
+    } else if (p.tipo == Paso::kOpcional) {
+      if (j > 0 && p.bytes[t.b[j - 1]]) --j;
+    } else if (p.tipo == Paso::kLimite) {
+      if (!limite(j)) return false;
+    } else if (p.tipo == Paso::kLetraPlegada) {
+      const size_t l = t.letraAntes(j);
+      if (l == 0) return false;
+      j -= l;
     }
   }
   inicio = j;
   j = q + f.cifras;
   for (const Paso& p : f.tras) {
-    switch (p.tipo) {
-      case Paso::kCifras:
-        if (!t.digitos(j, p.cifras)) return false;
-        j += p.cifras;
-        break;
-      case Paso::kByte:
-        if (j >= t.n || !p.bytes[t.b[j]]) return false;
-        ++j;
-        break;
-      case Paso::kOpcional:
-        if (j < t.n && p.bytes[t.b[j]]) ++j;
-        break;
-      case Paso::kLimite:
-        if (!limite(j)) return false;
-        break;
-      case Paso::kLetraPlegada: {
-        size_t l;
-        if (t.plegada(j, l) == kOtro) return false;
-        j += l;
-        break;
-      }
+    if (p.tipo == Paso::kCifras) {
+      if (!t.digitos(j, p.cifras)) return false;
+      j += p.cifras;
+    } else if (p.tipo == Paso::kByte) {
+      if (j >= t.n || !p.bytes[t.b[j]]) return false;
+      ++j;
+    } else if (p.tipo == Paso::kOpcional) {
+      if (j < t.n && p.bytes[t.b[j]]) ++j;
+    } else if (p.tipo == Paso::kLimite) {
+      if (!limite(j)) return false;
+    } else if (p.tipo == Paso::kLetraPlegada) {
+      size_t l;
+      if (t.plegada(j, l) == kOtro) return false;
+      j += l;
     }
   }
   return true;
@@ -512,8 +528,10 @@ enum : uint8_t {
 };
 
 // The bytes the vector scan compares against, besides letters and digits: the first bytes of
-// prefixes without a word boundary, and "@".
-constexpr size_t kEspeciales = 6;
+// prefixes without a word boundary, and "@". Each is one more comparison in every block of
+// sixteen bytes, so there is room for the four the rows need ("-", "+", "0", "@") and no more;
+// a row that needs another makes the table fail to build, and this must grow with it.
+constexpr size_t kEspeciales = 4;
 
 struct Motor {
   std::array<const Regla*, kPatrones> reglas{};
@@ -541,7 +559,10 @@ struct Motor {
   };
   std::vector<Correo> correos;
   bool trasGuionBajo = false;  // some label word may begin right after "_"
-  std::array<uint8_t, 1 << 16> sucesos{};  // [byte << 8 | byte before]
+  // What the scan looks at a byte for is sucesos[byte] & antes[byte before]: two tables of
+  // 256 bytes rather than one of 64 KiB for every pair, checked against the pairs when built.
+  std::array<uint8_t, 256> sucesos{}, antes{};
+  uint8_t suceso(unsigned char byte, unsigned char anterior) const { return sucesos[byte] & antes[anterior]; }
   std::array<char, kEspeciales> especiales{};
   std::array<uint64_t, (1 << 16) / 64> comienzo{};  // bit cuatrigrama of a word's first four bytes
   // The second bytes (after a first of 0xC2 or 0xC3, folded with | 0x20) that may follow each
@@ -851,8 +872,16 @@ const Motor* construir() {
       std::stable_sort(r.tras.begin(), r.tras.end(),
                        [](const Siguiente& x, const Siguiente& y) { return x.primera < y.primera; });
       for (size_t k = 1; k < r.tras.size(); ++k) r.tras[k].repetida = r.tras[k].primera == r.tras[k - 1].primera;
+      for (const Siguiente& w : r.tras) {
+        const auto c0 = static_cast<unsigned char>(w.primera[0]);
+        r.primeras |= esLetra(c0) && c0 != 's' && c0 != 'k' ? uint32_t{1} << (c0 - 'a') : ~0u;
+      }
     }
-    for (size_t k = 1; k < hueco.size(); ++k) hueco[k].repetida = hueco[k].palabra == hueco[k - 1].palabra;
+    for (size_t k = hueco.size(); k-- > 1;)
+      if (hueco[k].palabra == hueco[k - 1].palabra) {
+        if (hueco[k].mismas == UINT8_MAX) fallar("demasiadas entradas de una palabra");
+        hueco[k - 1].mismas = static_cast<uint8_t>(hueco[k].mismas + 1);
+      }
   }
   for (size_t h = 0; h < m.raices.size(); ++h) {
     m.hueco[h].first = static_cast<uint16_t>(m.seguidas.size());
@@ -899,6 +928,24 @@ const Motor* construir() {
     m.especiales[nEspeciales++] = static_cast<char>(y);
   }
   for (size_t k = nEspeciales; k < kEspeciales; ++k) m.especiales[k] = nEspeciales ? m.especiales[0] : '\0';
+  for (unsigned z = 0; z < 256; ++z) {
+    const auto c = static_cast<unsigned char>(z);
+    uint8_t e = 0;
+    if (esLetra(c)) e |= kLetra;
+    if (esDigito(c) && !m.formas.empty()) e |= kCifras;
+    if (!m.sueltos[c].empty()) e |= kPrefijo;
+    if (c == '@' && !m.correos.empty()) e |= kArroba;
+    if (c == 0xC5 || c == 0xE2) e |= kPlegable;
+    m.sucesos[z] = e;
+    // As the byte before: a word goes on after a word byte (a part of a key begins after "_"),
+    // a run of digits after a digit, and ſ or K count only after a word byte.
+    uint8_t quita = 0;
+    if (esPalabra(c) && !(m.trasGuionBajo && c == '_')) quita |= kLetra;
+    if (esDigito(c)) quita |= kCifras;
+    if (!esPalabra(c)) quita |= kPlegable;
+    m.antes[z] = static_cast<uint8_t>(~quita);
+  }
+  // The two tables against what each pair of bytes means.
   for (int a = 0; a < 256; ++a)
     for (int b = 0; b < 256; ++b) {
       auto x = static_cast<unsigned char>(a), y = static_cast<unsigned char>(b);
@@ -908,7 +955,7 @@ const Motor* construir() {
       if (!m.sueltos[y].empty()) e |= kPrefijo;
       if (y == '@' && !m.correos.empty()) e |= kArroba;
       if ((y == 0xC5 || y == 0xE2) && esPalabra(x)) e |= kPlegable;
-      m.sucesos[static_cast<size_t>(b << 8 | a)] = e;
+      if (m.suceso(y, x) != e) fallar("tabla de sucesos");
     }
 
   // The four-byte filter of word starts.
@@ -949,9 +996,9 @@ const Motor* construir() {
     marcar(l);
   };
   // What may stand right after a word, by the way its label goes on.
-  Lugar trasClave;  // the end of a part of a key
-  for (unsigned x = 0; x <= 0x80; ++x)
-    if (!esAlfanumerico(static_cast<unsigned char>(x))) trasClave.push_back(x);
+  Lugar trasClave;  // the end of a label word of a key
+  for (unsigned x = 0; x < 0x80; ++x)
+    if (sigueAParteDeClave(static_cast<unsigned char>(x))) trasClave.push_back(x);
   auto resto = [&](const Raiz& r) {
     switch (r.sigue) {
       case Sigue::kAsigna:
@@ -1030,7 +1077,7 @@ class Recogida {
     const unsigned char* b = t_.b;
     if (n == 0) return true;
     size_t i = 1;
-    suceso(0, m_.sucesos[static_cast<size_t>(b[0]) << 8]);
+    suceso(0, m_.suceso(b[0], 0));
 #if defined(__SSE2__)
     // Sixteen bytes at a time: only the places that the byte table would mark go on to it.
     const __m128i k20 = _mm_set1_epi8(0x20), kA = _mm_set1_epi8('a'), k0 = _mm_set1_epi8('0');
@@ -1072,11 +1119,11 @@ class Recogida {
         if ((pasan >> k) & 1u)
           inicioDePalabra(i + k);
         else
-          suceso(i + k, m_.sucesos[static_cast<size_t>(b[i + k]) << 8 | b[i + k - 1]]);
+          suceso(i + k, m_.suceso(b[i + k], b[i + k - 1]));
       }
     }
 #endif
-    for (; i < n && !agotado_; ++i) suceso(i, m_.sucesos[static_cast<size_t>(b[i]) << 8 | b[i - 1]]);
+    for (; i < n && !agotado_; ++i) suceso(i, m_.suceso(b[i], b[i - 1]));
     return !agotado_;
   }
 
@@ -1103,7 +1150,17 @@ class Recogida {
     if (e & kPlegable) raices(i, false);
     if (e & kArroba)
       for (const Motor::Correo& c : m_.correos) correo(i, c);
-    if (e & (kCifras | kPrefijo)) cifrasYPrefijos(i, e);
+    if (e & kCifras) {
+      cifrasYPrefijos(i, e);
+    } else if (e & kPrefijo) {
+      // A prefix's first byte alone (the "-" of a dash, a "+"): most begin none of them, as
+      // is told here, without the call.
+      for (const Literal& l : m_.sueltos[t_.b[i]])
+        if (t_.literal(i, l.texto)) {
+          cifrasYPrefijos(i, e);
+          break;
+        }
+    }
   }
 
   // Tries pattern k anchored at p, unless p lies inside its previous match or was tried.
@@ -1204,25 +1261,31 @@ class Recogida {
     uint16_t patrones = 0, frase = 0;
     size_t fin;
     // Entries of one word stand together (a word may begin labels of several kinds): it is
-    // read once.
-    bool esta = false;
+    // read once, and when it is not there its entries are passed over at once.
     const auto [desde, hasta] = m_.hueco[static_cast<size_t>(a * 27 + b)];
-    for (const Raiz* pr = m_.seguidas.data() + desde; pr != m_.seguidas.data() + hasta; ++pr) {
-      const Raiz& r = *pr;
-      if (!r.repetida) esta = t.empieza(i, r.palabra, fin);
-      if (!esta || (soloCodigo && r.sigue != Sigue::kCodigo)) continue;
-      switch (r.sigue) {
-        case Sigue::kNada: patrones |= r.patrones; break;
-        case Sigue::kAsigna: patrones |= asigna(t, fin) ? r.patrones : 0; break;
-        case Sigue::kPalabras:
-        case Sigue::kJunta: patrones |= siguenPalabras(t, r, fin); break;
-        case Sigue::kFrase: frase |= r.patrones; break;
-        case Sigue::kNumero: frase |= formaN(t, i, r); break;
-        case Sigue::kCodigo:
-          if (!puedeSeguirClave(fin)) break;
-          for (unsigned p = r.patrones; p != 0; p &= p - 1)
-            claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
-          break;
+    const Raiz* const ultima = m_.seguidas.data() + hasta;
+    for (const Raiz* pr = m_.seguidas.data() + desde; pr != ultima;) {
+      const Raiz* const siguiente = pr + pr->mismas;
+      if (!t.empieza(i, pr->palabra, fin)) {
+        pr = siguiente;
+        continue;
+      }
+      for (; pr != siguiente; ++pr) {
+        const Raiz& r = *pr;
+        if (soloCodigo && r.sigue != Sigue::kCodigo) continue;
+        switch (r.sigue) {
+          case Sigue::kNada: patrones |= r.patrones; break;
+          case Sigue::kAsigna: patrones |= asigna(t, fin) ? r.patrones : 0; break;
+          case Sigue::kPalabras:
+          case Sigue::kJunta: patrones |= siguenPalabras(t, r, fin); break;
+          case Sigue::kFrase: frase |= r.patrones; break;
+          case Sigue::kNumero: frase |= formaN(t, i, r); break;
+          case Sigue::kCodigo:
+            if (!puedeSeguirClave(fin)) break;
+            for (unsigned p = r.patrones; p != 0; p &= p - 1)
+              claveDeCodigo(static_cast<size_t>(__builtin_ctz(p)), i, fin);
+            break;
+        }
       }
     }
     if (frase && antesDeAsignar(t, i)) patrones |= frase;
@@ -1239,7 +1302,7 @@ class Recogida {
       const unsigned char y = t_[fin + 1];
       return y == ' ' || y == '\t' || y == ':' || y == '=';
     }
-    return x == '_' || x == '.' || x == '-' || x == '"' || x == '\'' || x == ':' || x == '=';
+    return sigueAParteDeClave(x);
   }
 
   // "ñ" or "Ñ" at i: a key is read across it, as the label word "contraseña" holds it.

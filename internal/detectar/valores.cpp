@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace qvl::detectar {
 namespace {
@@ -38,19 +40,24 @@ std::string minusculas(std::string_view s) {
   return r;
 }
 
-// A list of lower-case words. Most words looked up are in none of the lists: a filter by length
-// and first letter tells them so without reading the list.
+// A list of lower-case words. Most words looked up are in none of the lists: they are looked
+// up by length and first letter, and only the words of the list that share both are read.
 template <size_t N>
 struct Lista {
-  std::array<std::string_view, N> palabras;
-  std::array<uint64_t, 8> filtro{};
+  static_assert(N < 256, "a list's positions are bytes");
+  std::array<std::string_view, N> palabras;  // in order of lugar
+  // The words of place l are palabras[desde[l]] up to palabras[desde[l + 1]].
+  std::array<uint8_t, 512 + 1> desde{};
   // Lengths from 15 up share one place; the first letter in either case is one place.
   static constexpr unsigned lugar(std::string_view w) {
     return static_cast<unsigned>(std::min<size_t>(w.size(), 15)) << 5 | ((static_cast<unsigned char>(w[0]) | 0x20) & 31);
   }
   template <class... T>
   constexpr Lista(T... ws) : palabras{std::string_view(ws)...} {
-    for (std::string_view w : palabras) filtro[lugar(w) >> 6] |= uint64_t{1} << (lugar(w) & 63);
+    for (size_t i = 1; i < N; ++i)
+      for (size_t j = i; j > 0 && lugar(palabras[j]) < lugar(palabras[j - 1]); --j) std::swap(palabras[j], palabras[j - 1]);
+    for (std::string_view w : palabras) ++desde[lugar(w) + 1];
+    for (size_t l = 1; l < desde.size(); ++l) desde[l] = static_cast<uint8_t>(desde[l] + desde[l - 1]);
   }
 };
 template <class... T>
@@ -61,8 +68,8 @@ template <size_t N>
 bool enLista(std::string_view palabra, const Lista<N>& lista) {
   if (palabra.empty()) return false;
   const unsigned l = Lista<N>::lugar(palabra);
-  if (((lista.filtro[l >> 6] >> (l & 63)) & 1u) == 0) return false;
-  for (std::string_view x : lista.palabras) {
+  for (size_t k = lista.desde[l]; k < lista.desde[l + 1]; ++k) {
+    const std::string_view x = lista.palabras[k];
     if (x.size() != palabra.size()) continue;
     size_t i = 0;
     while (i < x.size() && (esMayuscula(byte(palabra, i)) ? palabra[i] | 0x20 : palabra[i]) == x[i]) ++i;
@@ -354,6 +361,110 @@ bool operandoDeExpresion(std::string_view texto, std::string_view valor, size_t 
          esBlanco(byte(texto, j + 1 + (byte(texto, j + 1) == byte(texto, j) || byte(texto, j + 1) == '=')));
 }
 
+// Whether only a comment's opening stands on the line before `i`: blanks, then "#", "//",
+// "/*" or the "*" of a block comment's inner line, then blanks. Read back from `i` over those
+// alone, so that a long line costs no more than its indentation.
+bool trasMarcaDeComentario(std::string_view texto, size_t i) {
+  while (i > 0 && esBlanco(byte(texto, i - 1))) --i;
+  const size_t finMarca = i;
+  while (i > 0 && (byte(texto, i - 1) == '#' || byte(texto, i - 1) == '/' || byte(texto, i - 1) == '*')) --i;
+  const std::string_view marca = texto.substr(i, finMarca - i);
+  if (!(marca.starts_with("#") || marca.starts_with("//") || marca.starts_with("/*") || marca.starts_with("*")))
+    return false;
+  while (i > 0 && esBlanco(byte(texto, i - 1))) --i;
+  return i == 0 || byte(texto, i - 1) == '\n' || byte(texto, i - 1) == '\r';
+}
+
+// A repetition of ABNF (RFC 5234), as grammars in comments write a rule: an optional least
+// count, "*", an optional most count, then a rule name, lower case as protocols name their own
+// rules (1*tchar, *2hexdig), or one of the core rules in capitals (1*DIGIT).
+bool esRepeticionABNF(std::string_view s) {
+  size_t i = 0;
+  while (esDigito(byte(s, i))) ++i;
+  if (byte(s, i) != '*') return false;
+  ++i;
+  while (esDigito(byte(s, i))) ++i;
+  const std::string_view nombre = s.substr(i);
+  static constexpr std::string_view kNucleo[] = {"ALPHA", "BIT",  "CHAR",  "CR",    "CRLF", "CTL",
+                                                 "DIGIT", "DQUOTE", "HEXDIG", "HTAB", "LF",  "LWSP",
+                                                 "OCTET", "SP",   "VCHAR", "WSP"};
+  if (std::find(std::begin(kNucleo), std::end(kNucleo), nombre) != std::end(kNucleo)) return true;
+  if (!esMinuscula(byte(nombre, 0))) return false;
+  for (unsigned char c : nombre)
+    if (!(esMinuscula(c) || esDigito(c) || c == '-')) return false;
+  return true;
+}
+
+// A name as documentation gives an interface's: lower-case letters, then maybe a version
+// number (gles2, glcore, vulkan). After the bare word "API" in capitals on a comment line it
+// names which interface a header or a section is for; a key after it would be read with the
+// letters and digits mixed or in both cases (abc123xyz, AIza...).
+bool esNombreDeInterfaz(std::string_view s) {
+  size_t i = 0;
+  while (esMinuscula(byte(s, i))) ++i;
+  if (i == 0) return false;
+  while (esDigito(byte(s, i))) ++i;
+  return i == s.size();
+}
+
+std::string_view sinBlancos(std::string_view s) {
+  while (!s.empty() && esBlanco(byte(s, 0))) s.remove_prefix(1);
+  while (!s.empty() && esBlanco(byte(s, s.size() - 1))) s.remove_suffix(1);
+  return s;
+}
+
+// A dotted name (user, self.password), blanks around it allowed.
+bool esNombreConPuntos(std::string_view s) {
+  s = sinBlancos(s);
+  if (s.empty() || !empiezaIdentificador(byte(s, 0)) || s.back() == '.') return false;
+  for (unsigned char c : s)
+    if (!(sigueIdentificador(c) || c == '.')) return false;
+  return true;
+}
+
+// How many dotted names [desde, hasta) lists between commas, and the last of them; 0 when a
+// piece is not one.
+size_t listaDeNombres(std::string_view texto, size_t desde, size_t hasta, std::string_view& ultimo) {
+  size_t n = 0;
+  for (size_t i = desde;;) {
+    size_t coma = i;
+    while (coma < hasta && byte(texto, coma) != ',') ++coma;
+    ultimo = texto.substr(i, coma - i);
+    if (!esNombreConPuntos(ultimo)) return 0;
+    ++n;
+    if (coma == hasta) return n;
+    i = coma + 1;
+  }
+}
+
+constexpr bool enListaDeNombres(unsigned char c) {
+  return sigueIdentificador(c) || c == '.' || c == ',' || esBlanco(c);
+}
+
+// A tuple assignment (self.user, self.password = user, password) whose value in the label's
+// place is a name that holds a credential: the value the label is read with is the first of
+// the list, another target's. The label, just before the sign, is the last target, and its
+// value the last of the list. Both lists are read from the sign outwards over names, commas and
+// blanks only: the targets back to the line's start, the values on to its end, a ";" or a "#".
+bool asignacionDeVariables(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor) {
+  size_t signo = inicioEtiqueta;
+  while (signo < inicioValor && byte(texto, signo) != ':' && byte(texto, signo) != '=') ++signo;
+  if (signo == inicioValor) return false;
+  const size_t finDestinos = signo;
+  if (byte(texto, signo) == ':') ++signo;  // Go's ":="
+  if (byte(texto, signo) != '=' || byte(texto, signo + 1) == '=') return false;
+  size_t a = finDestinos;
+  while (a > 0 && enListaDeNombres(byte(texto, a - 1))) --a;
+  if (a > 0 && byte(texto, a - 1) != '\n' && byte(texto, a - 1) != '\r') return false;
+  size_t e = signo + 1;
+  while (e < texto.size() && enListaDeNombres(byte(texto, e))) ++e;
+  if (e < texto.size() && std::string_view("\r\n;#").find(texto[e]) == std::string_view::npos) return false;
+  std::string_view destino, valor;
+  const size_t destinos = listaDeNombres(texto, a, finDestinos, destino);
+  return destinos >= 2 && listaDeNombres(texto, signo + 1, e, valor) == destinos &&
+         tieneParteClave(sinBlancos(valor));
+}
+
 }  // namespace
 
 bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
@@ -388,6 +499,11 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   // The next key of a mapping, when the label's own value was left empty ("password:\n  x:").
   if (nucleo.size() >= 2 && nucleo.back() == ':' && esIdentificador(nucleo.substr(0, nucleo.size() - 1)))
     return false;
+  // Grammar and interface names in comments (# token = 1*tchar, " * API: gles2").
+  if ((esRepeticionABNF(nucleo) || (etiqueta == "API" && esNombreDeInterfaz(nucleo))) &&
+      trasMarcaDeComentario(texto, inicioEtiqueta))
+    return false;
+  if (asignacionDeVariables(texto, inicioEtiqueta, inicioValor)) return false;
   return true;
 }
 

@@ -160,7 +160,9 @@ def plantar(tipo, texto):
 class Medidor:
     def __init__(self, binario):
         import arnes
+        # Agente starts arnes.ORDEN, built from BINARIO when arnes was imported.
         arnes.BINARIO = binario
+        arnes.ORDEN = arnes.EMULADOR + [binario]
         self.up = UpstreamFalso()
         self.puerto = puerto_libre()
         self.agente = Agente(["pasarela"], {"QVL_PUERTO": str(self.puerto), "QVL_SIN_DNS": "1",

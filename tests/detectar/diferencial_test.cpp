@@ -136,6 +136,26 @@ TEST(Diferencial, FormasDeCodigo) {
     igualQueReferencia(texto, texto.substr(0, 40));
 }
 
+// What the value checks read around a label besides its value: the comment opening before it
+// on its line (grammars and interface names in comments) and the lists on both sides of a
+// tuple assignment.
+TEST(Diferencial, ComentariosYListas) {
+  const std::vector<std::string> piezas = {
+      "#", "//", "/*", "*", " * ", "*/", ";", " ", "  ", "\t", "\n", "\r\n", "token", "API", "api",
+      "password", "pwd", "self.", "user", "access_token", "=", ":", " = ", ":= ", "==", ", ", ",",
+      "1*tchar", "*DIGIT", "2*4hexdig", "1*Secret", "*", "12", "gles2", "glcore", "abc123xyz",
+      "Verano2024", "()", "x", "\xc3\xb1", "-",
+  };
+  std::mt19937_64 rng(13);
+  for (int caso = 0; caso < 4000; ++caso) {
+    std::string s;
+    size_t n = 1 + rng() % 24;
+    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
+    igualQueReferencia(s, "comentario " + std::to_string(caso));
+    mismaRecogida(s, "comentario " + std::to_string(caso));
+  }
+}
+
 // Keys holding the "ñ" of "contraseña": only that label word may hold it, so where it is not the
 // label the match reads, the match begins after it (found by fuzzing: "contraseña__TOKEN=a4c1"),
 // and a key is read across every "ñ" in it, from the start of the first part ('contraseña_contraseña':).

@@ -100,6 +100,16 @@ TEST(ValorDeClave, NoSonSecretos) {
       // a parameter's default at the end of a signature
       "    def __init__(self, passwd=None):",
       "async def login(self, pwd=False):",
+      // a grammar's repetitions and an interface's name, in comments
+      "# token          = 1*tchar",
+      "// token = *DIGIT",
+      "/* secret = 2*4hexdig */",
+      " * API: gles2",
+      "// API: glcore",
+      // a tuple assignment whose value in the label's place is the variable that holds it
+      "        self.user, self.password = user, password",
+      "user, pwd := user, pwd",
+      "cursor, token = page2, access_token  # the next page",
   };
   for (const char* c : casos) EXPECT_EQ(claves(c), std::vector<std::string>{}) << c;
 }
@@ -147,6 +157,20 @@ TEST(ValorDeClave, SonSecretos) {
       {"{\"usuario\": \"ana\", \"contraseña\": \"Verano2024\"}", "Verano2024"},
       {"CONTRASEÑA=Tr0ub4dor&3", "Tr0ub4dor&3"},
       {"'db_contraseña': 'abc123def'", "abc123def"},
+      {"token: abc123", "abc123"},
+      // a repetition of a grammar outside a comment, or with a name no grammar writes
+      {"token = 1*tchar", "1*tchar"},
+      {"# password = 1*Secret", "1*Secret"},
+      {"# password = 1*tchar!", "1*tchar!"},
+      // "API" in a comment before a key, before a name outside a comment, or as a code key
+      {" * API: abc123xyz", "abc123xyz"},
+      {"API: gles2", "gles2"},
+      {" * api: gles2", "gles2"},
+      {" * Token: gles2", "gles2"},
+      // tuple assignments holding a literal or a call in the label's place (the label is the
+      // last target, and its finding the list's first value, where the label's is read from)
+      {"self.user, self.password = user, Verano2024", "user,"},
+      {"user, password = user, password()", "user,"},
   };
   for (const auto& c : casos) EXPECT_EQ(claves(c.texto), std::vector<std::string>{c.valor}) << c.texto;
 }
