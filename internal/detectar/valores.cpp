@@ -208,6 +208,28 @@ bool esRuta(std::string_view s) {
   return true;
 }
 
+// A cloud resource name (projects/my-project/secrets/db-pass): three or more segments of lower
+// case letters, digits and "-", each beginning with a letter and holding few digits, as such
+// names are written. It names where a secret is kept, not the secret; keys and passwords with
+// slashes in them mix cases or digits (wJalrXUtnFEMI/K7MDENG/...).
+bool esNombreDeRecurso(std::string_view s) {
+  size_t segmentos = 0;
+  for (size_t i = 0; i <= s.size();) {
+    const size_t fin = std::min(s.find('/', i), s.size());
+    const std::string_view seg = s.substr(i, fin - i);
+    if (!esMinuscula(byte(seg, 0))) return false;
+    size_t cifras = 0;
+    for (unsigned char c : seg) {
+      if (esDigito(c)) ++cifras;
+      else if (!esMinuscula(c) && c != '-') return false;
+    }
+    if (cifras > 3) return false;
+    ++segmentos;
+    i = fin + 1;
+  }
+  return segmentos >= 3;
+}
+
 // A code expression: an identifier called, indexed, or reached into (os.getcwd(),
 // token[len(h):], process.env.X, cfg->pwd, Foo::bar); a YAML tag (!secret name); a private
 // name (_GenericAlias).
@@ -281,7 +303,8 @@ bool esFormato(std::string_view s) {
 bool noEsSecreto(std::string_view v) {
   if (v.empty()) return true;
   return esMascara(v) || enLista(v, kLiterales) || esReferencia(v) || esFormato(v) ||
-         esURLSinCredenciales(v) || esRuta(v) || (esIdentificador(v) && tieneParteClave(v));
+         esURLSinCredenciales(v) || esRuta(v) || esNombreDeRecurso(v) ||
+         (esIdentificador(v) && tieneParteClave(v));
 }
 
 // The value as written without the quotes around it, when it has them.

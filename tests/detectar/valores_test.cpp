@@ -75,6 +75,8 @@ TEST(ValorDeClave, NoSonSecretos) {
       "OPENAI_API_BASE=https://api.openai.com/v1",
       "secret: /etc/ssl/private/server.key",
       "SECRET_FILE_PATH=./config/secret.json",
+      "--seed-phrase-secret=projects/my-project/secrets/my-seed-phrase",
+      "secret: \"projects/p-123/locations/us-central1/secrets/db-pass\"",
       // labels that are also words of prose, followed by more words
       "- claude-api: Reference for the Claude API and its SDKs",
       "secreto: Nadie lo sabe todavía",
@@ -158,6 +160,10 @@ TEST(ValorDeClave, SonSecretos) {
       {"CONTRASEÑA=Tr0ub4dor&3", "Tr0ub4dor&3"},
       {"'db_contraseña': 'abc123def'", "abc123def"},
       {"token: abc123", "abc123"},
+      // slashes in a value that is no resource name: two segments, mixed case, many digits
+      {"password = abc/def", "abc/def"},
+      {"secret: correct/Horse/battery", "correct/Horse/battery"},
+      {"token: a8f5f167/f44f4964/e6c998de", "a8f5f167/f44f4964/e6c998de"},
       // a repetition of a grammar outside a comment, or with a name no grammar writes
       {"token = 1*tchar", "1*tchar"},
       {"# password = 1*Secret", "1*Secret"},
