@@ -100,6 +100,20 @@ TEST(Diferencial, CadenasAleatorias) {
   }
 }
 
+// `casos` strings of one to `maxPiezas` pieces drawn with `semilla`, each read as the reference
+// reads it and gathered as it gathers.
+void alAzar(const std::vector<std::string>& piezas, uint64_t semilla, int casos, size_t maxPiezas,
+            const std::string& nombre) {
+  std::mt19937_64 rng(semilla);
+  for (int caso = 0; caso < casos; ++caso) {
+    std::string s;
+    const size_t n = 1 + rng() % maxPiezas;
+    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
+    igualQueReferencia(s, nombre + " " + std::to_string(caso));
+    mismaRecogida(s, nombre + " " + std::to_string(caso));
+  }
+}
+
 // Labels as code and configuration write them, found from their label words: keys joined by
 // "_", "." and "-", quoted keys, every kind of value, and what the value checks look at.
 TEST(Diferencial, FormasDeCodigo) {
@@ -115,14 +129,7 @@ TEST(Diferencial, FormasDeCodigo) {
       "https://a.b/c", "https://u:p@a.b", "/etc/x.key", "./a", "!secret ", "Reference for the",
       "sk_live_abc123", "_GenericAlias", "string", "12345678Z", "ES9121000418450200051332",
   };
-  std::mt19937_64 rng(11);
-  for (int caso = 0; caso < 5000; ++caso) {
-    std::string s;
-    size_t n = 1 + rng() % 30;
-    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
-    igualQueReferencia(s, "codigo " + std::to_string(caso));
-    mismaRecogida(s, "codigo " + std::to_string(caso));
-  }
+  alAzar(piezas, 11, 5000, 30, "codigo");
   // Long keys, and keys made of many label words: each key is read once.
   std::string largas;
   for (int i = 0; i < 3000; ++i) largas += "a.b-c_d";
@@ -146,14 +153,7 @@ TEST(Diferencial, ComentariosYListas) {
       "1*tchar", "*DIGIT", "2*4hexdig", "1*Secret", "*", "12", "gles2", "glcore", "abc123xyz",
       "Verano2024", "()", "x", "\xc3\xb1", "-",
   };
-  std::mt19937_64 rng(13);
-  for (int caso = 0; caso < 4000; ++caso) {
-    std::string s;
-    size_t n = 1 + rng() % 24;
-    for (size_t i = 0; i < n; ++i) s += piezas[rng() % piezas.size()];
-    igualQueReferencia(s, "comentario " + std::to_string(caso));
-    mismaRecogida(s, "comentario " + std::to_string(caso));
-  }
+  alAzar(piezas, 13, 4000, 24, "comentario");
 }
 
 // Keys holding the "ñ" of "contraseña": only that label word may hold it, so where it is not the
