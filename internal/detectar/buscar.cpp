@@ -597,14 +597,22 @@ int64_t desplazamiento(std::string_view texto, const StringPiece& p) {
 struct UltimoValor {
   ValidaValor cual = nullptr;
   size_t etiqueta = 0, inicio = 0, fin = 0;
+  size_t inicioFinal = 0, finFinal = 0;  // the span as the check left it
   bool si = false;
 };
 
-bool validarValor(ValidaValor f, std::string_view texto, size_t etiqueta, size_t inicio, size_t fin,
+bool validarValor(ValidaValor f, std::string_view texto, size_t etiqueta, size_t& inicio, size_t& fin,
                   UltimoValor* u) {
   if (u == nullptr) return f(texto, etiqueta, inicio, fin);
-  if (u->cual == f && u->etiqueta == etiqueta && u->inicio == inicio && u->fin == fin) return u->si;
-  *u = {f, etiqueta, inicio, fin, f(texto, etiqueta, inicio, fin)};
+  if (u->cual == f && u->etiqueta == etiqueta && u->inicio == inicio && u->fin == fin) {
+    inicio = u->inicioFinal;
+    fin = u->finFinal;
+    return u->si;
+  }
+  *u = {f, etiqueta, inicio, fin};
+  u->si = f(texto, etiqueta, inicio, fin);
+  u->inicioFinal = inicio;
+  u->finFinal = fin;
   return u->si;
 }
 
@@ -621,8 +629,13 @@ bool candidato(const Regla& r, std::string_view texto, const StringPiece* g, int
     if (v.data() == nullptr || v.size() < 4) return false;
     c.inicio = desplazamiento(texto, v);
     c.fin = c.inicio + static_cast<int64_t>(v.size());
-    return !r.validaValor || validarValor(r.validaValor, texto, static_cast<size_t>(desplazamiento(texto, g[0])),
-                                          static_cast<size_t>(c.inicio), static_cast<size_t>(c.fin), ultimo);
+    if (!r.validaValor) return true;
+    size_t inicio = static_cast<size_t>(c.inicio), fin = static_cast<size_t>(c.fin);
+    const bool si = validarValor(r.validaValor, texto, static_cast<size_t>(desplazamiento(texto, g[0])),
+                                 inicio, fin, ultimo);
+    c.inicio = static_cast<int64_t>(inicio);
+    c.fin = static_cast<int64_t>(fin);
+    return si;
   }
   int64_t s = desplazamiento(texto, g[0]);
   int64_t e = s + static_cast<int64_t>(g[0].size());

@@ -17,9 +17,10 @@ namespace qvl::detectar {
 // Accepts or rejects a candidate's text.
 using Validador = bool (*)(std::string_view);
 // Accepts or rejects a labelled value: the analysed text, where the match (its label) begins,
-// and the value's span.
-using ValidaValor = bool (*)(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
-                             size_t finValor);
+// and the value's span, which it may move to where the label's own value stands (the finding
+// then covers that span).
+using ValidaValor = bool (*)(std::string_view texto, size_t inicioEtiqueta, size_t& inicioValor,
+                             size_t& finValor);
 
 // Where a pattern's matches can start, declared with its row: the scanner that gathers every
 // pattern's matches in one pass builds its tables from these and tries the pattern only there.
@@ -123,9 +124,10 @@ bool luhn(std::string_view digitos);
 // Whether a labelled credential's value can be a secret: false for code expressions, literals
 // and type names, masks, variable and template references, URLs and paths without
 // credentials, and a plain word followed by more words after a label that is also a prose word.
-// Anything it cannot place is a secret.
-bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
-                    size_t finValor);
+// Anything it cannot place is a secret. In a tuple assignment (a, password = b, c) the value
+// is moved to the label's own place.
+bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t& inicioValor,
+                    size_t& finValor);
 // False for an address whose local part (without its "+tag") is a no-reply role.
 bool correoPersonal(std::string_view direccion);
 

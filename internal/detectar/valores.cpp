@@ -464,12 +464,14 @@ constexpr bool enListaDeNombres(unsigned char c) {
   return sigueIdentificador(c) || c == '.' || c == ',' || esBlanco(c);
 }
 
-// A tuple assignment (self.user, self.password = user, password) whose value in the label's
-// place is a name that holds a credential: the value the label is read with is the first of
-// the list, another target's. The label, just before the sign, is the last target, and its
-// value the last of the list. Both lists are read from the sign outwards over names, commas and
-// blanks only: the targets back to the line's start, the values on to its end, a ";" or a "#".
-bool asignacionDeVariables(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor) {
+// A tuple assignment (self.user, self.password = user, Verano2024): the label, just before the
+// sign, is the last of two or more targets, and its own value the last of as many values; the
+// value the label is read with is the first of them, another target's. True, with the span of
+// the label's own value (blanks trimmed), when the line is one. The targets are read back from
+// the sign over names, commas and blanks to the line's start; the values on to the line's end,
+// a ";" or a "#", split at their commas outside brackets and quotes.
+bool valorEnTupla(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor, size_t& inicio,
+                  size_t& fin) {
   size_t signo = inicioEtiqueta;
   while (signo < inicioValor && byte(texto, signo) != ':' && byte(texto, signo) != '=') ++signo;
   if (signo == inicioValor) return false;
@@ -479,19 +481,46 @@ bool asignacionDeVariables(std::string_view texto, size_t inicioEtiqueta, size_t
   size_t a = finDestinos;
   while (a > 0 && enListaDeNombres(byte(texto, a - 1))) --a;
   if (a > 0 && byte(texto, a - 1) != '\n' && byte(texto, a - 1) != '\r') return false;
-  size_t e = signo + 1;
-  while (e < texto.size() && enListaDeNombres(byte(texto, e))) ++e;
-  if (e < texto.size() && std::string_view("\r\n;#").find(texto[e]) == std::string_view::npos) return false;
-  std::string_view destino, valor;
+  std::string_view destino;
   const size_t destinos = listaDeNombres(texto, a, finDestinos, destino);
-  return destinos >= 2 && listaDeNombres(texto, signo + 1, e, valor) == destinos &&
-         tieneParteClave(sinBlancos(valor));
+  if (destinos < 2) return false;
+  size_t e = signo + 1;
+  size_t valores = 1, ultimo = e;
+  // Commas inside brackets or quotes belong to one value (f(a, b), "x, y").
+  int nivel = 0;
+  char comilla = 0;
+  for (; e < texto.size(); ++e) {
+    const char c = texto[e];
+    if (c == '\r' || c == '\n') break;
+    if (comilla) {
+      if (c == '\\') ++e;
+      else if (c == comilla) comilla = 0;
+    } else if (c == '"' || c == '\'') {
+      comilla = c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++nivel;
+    } else if ((c == ')' || c == ']' || c == '}') && nivel > 0) {
+      --nivel;
+    } else if (nivel == 0 && (c == ';' || c == '#')) {
+      break;
+    } else if (nivel == 0 && c == ',') {
+      ++valores;
+      ultimo = e + 1;
+    }
+  }
+  e = std::min(e, texto.size());
+  if (valores != destinos) return false;
+  while (ultimo < e && esBlanco(byte(texto, ultimo))) ++ultimo;
+  while (e > ultimo && esBlanco(byte(texto, e - 1))) --e;
+  inicio = ultimo;
+  fin = e;
+  return true;
 }
 
 }  // namespace
 
-bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicioValor,
-                    size_t finValor) {
+bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t& inicioValor,
+                    size_t& finValor) {
   if (inicioEtiqueta > inicioValor || inicioValor > finValor || finValor > texto.size()) return true;
   std::string_view etiqueta = texto.substr(inicioEtiqueta, inicioValor - inicioEtiqueta);
   while (!etiqueta.empty() && (esEspacioAscii(byte(etiqueta, etiqueta.size() - 1)) || etiqueta.back() == ':' ||
@@ -499,6 +528,13 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
     etiqueta.remove_suffix(1);
   while (!etiqueta.empty() && (etiqueta.front() == '"' || etiqueta.front() == '\''))
     etiqueta.remove_prefix(1);
+  // In a tuple assignment the label's value is its own place's, which the checks below judge
+  // and the finding covers (a masked line must hide that one).
+  if (size_t i, f; valorEnTupla(texto, inicioEtiqueta, inicioValor, i, f)) {
+    if (f - i < 4) return false;  // shorter than any value the rule takes
+    inicioValor = i;
+    finValor = f;
+  }
   std::string_view v = texto.substr(inicioValor, finValor - inicioValor);
   // "::" after a label is a scope (api::Client), not an assignment.
   if (byte(v, 0) == ':' && (byte(v, 1) == ':' || empiezaIdentificador(byte(v, 1)))) return false;
@@ -526,7 +562,6 @@ bool claveVerosimil(std::string_view texto, size_t inicioEtiqueta, size_t inicio
   if ((esRepeticionABNF(nucleo) || (etiqueta == "API" && esNombreDeInterfaz(nucleo))) &&
       trasMarcaDeComentario(texto, inicioEtiqueta))
     return false;
-  if (asignacionDeVariables(texto, inicioEtiqueta, inicioValor)) return false;
   return true;
 }
 

@@ -68,9 +68,12 @@ Analisis Analizar(std::string_view texto) {
         if (v == nullptr || v->size() < 4) return;
         s = off(*v);
         e = s + static_cast<int64_t>(v->size());
-        if (r.validaValor && !r.validaValor(texto, static_cast<size_t>(off(g[0])), static_cast<size_t>(s),
-                                            static_cast<size_t>(e)))
-          return;
+        if (r.validaValor) {
+          size_t inicio = static_cast<size_t>(s), fin = static_cast<size_t>(e);
+          if (!r.validaValor(texto, static_cast<size_t>(off(g[0])), inicio, fin)) return;
+          s = static_cast<int64_t>(inicio);
+          e = static_cast<int64_t>(fin);
+        }
       } else {
         s = off(g[0]);
         e = s + static_cast<int64_t>(g[0].size());

@@ -110,6 +110,9 @@ TEST(ValorDeClave, NoSonSecretos) {
       "// API: glcore",
       // a tuple assignment whose value in the label's place is the variable that holds it
       "        self.user, self.password = user, password",
+      "user, password = user, password()",
+      "user, password = 'ana', None",
+      "user, password = \"ana, luis\", f(\"x, y\", z)",
       "user, pwd := user, pwd",
       "cursor, token = page2, access_token  # the next page",
   };
@@ -173,10 +176,12 @@ TEST(ValorDeClave, SonSecretos) {
       {"API: gles2", "gles2"},
       {" * api: gles2", "gles2"},
       {" * Token: gles2", "gles2"},
-      // tuple assignments holding a literal or a call in the label's place (the label is the
-      // last target, and its finding the list's first value, where the label's is read from)
-      {"self.user, self.password = user, Verano2024", "user,"},
-      {"user, password = user, password()", "user,"},
+      // tuple assignments: the finding is the value in the label's own place (the label is
+      // the last target), not the list's first value, where the pattern reads it from
+      {"self.user, self.password = user, Verano2024", "Verano2024"},
+      {"user, password = 'ana', \"Verano2024\"", "\"Verano2024\""},
+      {"host, port, token = \"db.local\", 5432, abc123def  # staging", "abc123def"},
+      {"user, password = \"ana, luis\", \"Verano2024\"", "\"Verano2024\""},
   };
   for (const auto& c : casos) EXPECT_EQ(claves(c.texto), std::vector<std::string>{c.valor}) << c.texto;
 }
@@ -192,6 +197,7 @@ TEST(ValorDeClave, TapadoConservaLaSintaxis) {
       {"DB_PASSWORD=Tr0ub4dor&3\nDB_HOST=localhost\n", "DB_PASSWORD=[CLAVE OCULTO]\nDB_HOST=localhost\n"},
       {"db:\n  password: 'Verano2024'\n", "db:\n  password: [CLAVE OCULTO]\n"},
       {"token: \"abc123def\"", "token: [CLAVE OCULTO]"},
+      {"self.user, self.password = user, Verano2024\n", "self.user, self.password = user, [CLAVE OCULTO]\n"},
   };
   for (const auto& c : casos) {
     Analisis a = Analizar(c.texto);
