@@ -105,11 +105,13 @@ class Filtro:
     def registro(self):
         return [json.loads(l) for l in self.a.fichero_datos("dns.jsonl").splitlines()]
 
-    def esperar_lineas(self, n, segundos=5.0):
+    def esperar_lineas(self, n, segundos=5.0, cuales=lambda l: True):
+        """The log's lines that `cuales` keeps, once there are n of them or the time is up: a
+        line reaches the file a moment after its answer has left."""
         fin = time.time() + segundos
-        while time.time() < fin and len(self.registro()) < n:
+        while time.time() < fin and len([l for l in self.registro() if cuales(l)]) < n:
             time.sleep(0.05)
-        return self.registro()
+        return [l for l in self.registro() if cuales(l)]
 
 
 HORA = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
@@ -149,7 +151,8 @@ class Registrar(unittest.TestCase):
             consola = [l for l in f.a.salida().splitlines() if l.startswith("[")]
             self.assertEqual(len(consola), 2, consola)
             self.assertRegex(consola[0], r"^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\] · visto  ia-api  api\.openai\.com \(A\)$")
-            # The file line is exactly the compact, sorted form.
+            # The file line is exactly the compact, sorted form (the file has a writer of its own).
+            f.esperar_lineas(1)
             primera = f.a.fichero_datos("dns.jsonl").splitlines()[0]
             self.assertRegex(primera, r'^\{"categoria":"ia-api","cliente":"127\.0\.0\.1","decision":"permitido",'
                                       r'"dominio":"api\.openai\.com","hora":"[0-9TZ:-]{20}","modo":"registrar","tipo":"A"\}$')
@@ -296,7 +299,8 @@ class Politica(unittest.TestCase):
                          ("api.anthropic.com", "NOERROR"), ("chatgpt.com", "NXDOMAIN")]
                 for nombre, estado in casos:
                     self.assertEqual(estado_dig(dig(f.puerto, nombre)), estado, nombre)
-                lineas = [l for l in f.registro() if not l["dominio"].startswith("sonda.")]
+                # claude.ai and api.openai.com are no AI under this policy: they leave no line.
+                lineas = f.esperar_lineas(4, 10, lambda l: not l["dominio"].startswith("sonda."))
                 self.assertEqual([(l["dominio"], l["categoria"], l["decision"], l["modo"]) for l in lineas], [
                     ("eu.api.openai.com", "ia-api", "bloqueado", "bloquear"),
                     ("sitio.example", "ia-web", "bloqueado", "bloquear"),
