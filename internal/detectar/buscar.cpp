@@ -263,11 +263,6 @@ inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
   return !(esLetra(c0) && c0 != 's' && c0 != 'k' && (t[j] | 0x20) != c0);
 }
 
-// The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
-// phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
-// is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
-// "de" sent every one of them on to the slower look for a ":" after the label. The patterns
-// whose phrase follows.
 // The phrases of `r.tras` at j, after the number word and its blanks. Out of line: few places
 // get this far.
 [[gnu::noinline]] uint16_t frasesTrasNumero(const Texto& t, size_t j, const Raiz& r) {
@@ -276,8 +271,6 @@ inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
   size_t fin = 0;
   for (const Siguiente& w : r.tras) {
     if (!w.repetida) {
-      // Most places are told apart by their first letter, read here without the call (only
-      // "s" and "k" have a fold outside ASCII).
       esta = puedeEmpezar(t, j, w.primera) && t.empieza(j, w.primera, fin);
       blancos = esta && saltarBlancos(t, fin, lejos);
     }
@@ -290,6 +283,11 @@ inline bool puedeEmpezar(const Texto& t, size_t j, std::string_view palabra) {
   return p;
 }
 
+// The number word, n(?:[.ºo]|[uú]m(?:ero)?)?\.?\s*, at i, and what its labels say next (the
+// phrases of `r.tras`: "de cuenta", "tarjeta"). The noun is checked too because Spanish text
+// is full of "-ión de", whose "n" stands at a word boundary (\b and \w are ASCII): stopping at
+// "de" sent every one of them on to the slower look for a ":" after the label. The patterns
+// whose phrase follows.
 uint16_t formaN(const Texto& t, size_t i, const Raiz& r) {
   // Where the part that follows "n" may end: after "n" itself; after n. no nº; after num núm,
   // and after numero número.

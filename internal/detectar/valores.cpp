@@ -6,6 +6,8 @@
 // a leak is never let through for want of a rule.
 #include "detectar/reglas.h"
 
+#include "comun/comun.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -430,30 +432,22 @@ bool esNombreDeInterfaz(std::string_view s) {
   return i == s.size();
 }
 
-std::string_view sinBlancos(std::string_view s) {
-  while (!s.empty() && esBlanco(byte(s, 0))) s.remove_prefix(1);
-  while (!s.empty() && esBlanco(byte(s, s.size() - 1))) s.remove_suffix(1);
-  return s;
-}
-
 // A dotted name (user, self.password), blanks around it allowed.
 bool esNombreConPuntos(std::string_view s) {
-  s = sinBlancos(s);
+  s = Recortar(s);
   if (s.empty() || !empiezaIdentificador(byte(s, 0)) || s.back() == '.') return false;
   for (unsigned char c : s)
     if (!(sigueIdentificador(c) || c == '.')) return false;
   return true;
 }
 
-// How many dotted names [desde, hasta) lists between commas, and the last of them; 0 when a
-// piece is not one.
-size_t listaDeNombres(std::string_view texto, size_t desde, size_t hasta, std::string_view& ultimo) {
+// How many dotted names [desde, hasta) lists between commas; 0 when a piece is not one.
+size_t listaDeNombres(std::string_view texto, size_t desde, size_t hasta) {
   size_t n = 0;
   for (size_t i = desde;;) {
     size_t coma = i;
     while (coma < hasta && byte(texto, coma) != ',') ++coma;
-    ultimo = texto.substr(i, coma - i);
-    if (!esNombreConPuntos(ultimo)) return 0;
+    if (!esNombreConPuntos(texto.substr(i, coma - i))) return 0;
     ++n;
     if (coma == hasta) return n;
     i = coma + 1;
@@ -481,8 +475,7 @@ bool valorEnTupla(std::string_view texto, size_t inicioEtiqueta, size_t inicioVa
   size_t a = finDestinos;
   while (a > 0 && enListaDeNombres(byte(texto, a - 1))) --a;
   if (a > 0 && byte(texto, a - 1) != '\n' && byte(texto, a - 1) != '\r') return false;
-  std::string_view destino;
-  const size_t destinos = listaDeNombres(texto, a, finDestinos, destino);
+  const size_t destinos = listaDeNombres(texto, a, finDestinos);
   if (destinos < 2) return false;
   size_t e = signo + 1;
   size_t valores = 1, ultimo = e;

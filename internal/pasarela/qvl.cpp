@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <thread>
 
 namespace qvl::pasarela {
 

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <thread>
 
 namespace qvl::pasarela {
 

@@ -160,8 +160,7 @@ def plantar(tipo, texto):
 class Medidor:
     def __init__(self, binario):
         import arnes
-        # Agente starts arnes.ORDEN, built from BINARIO when arnes was imported.
-        arnes.BINARIO = binario
+        # Agente starts arnes.ORDEN, built from the default binary when arnes was imported.
         arnes.ORDEN = arnes.EMULADOR + [binario]
         self.up = UpstreamFalso()
         self.puerto = puerto_libre()

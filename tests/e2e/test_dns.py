@@ -109,9 +109,11 @@ class Filtro:
         """The log's lines that `cuales` keeps, once there are n of them or the time is up: a
         line reaches the file a moment after its answer has left."""
         fin = time.time() + segundos
-        while time.time() < fin and len([l for l in self.registro() if cuales(l)]) < n:
+        while True:
+            lineas = [l for l in self.registro() if cuales(l)]
+            if len(lineas) >= n or time.time() >= fin:
+                return lineas
             time.sleep(0.05)
-        return [l for l in self.registro() if cuales(l)]
 
 
 HORA = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
